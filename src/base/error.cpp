@@ -1,0 +1,35 @@
+#include "base/error.hpp"
+
+#include <cctype>
+#include <cstring>
+
+namespace kel {
+
+std::string ErrnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+        (text.size() < 2 || !std::isupper(static_cast<unsigned char>(text[1])))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+Error Error::fromErrno(int err, std::string_view op, std::string_view path) {
+    std::string message;
+    message.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
+    return Error(std::move(message), std::error_code(err, std::generic_category()));
+}
+
+Error Error::fromErrno(int err, std::string_view context) {
+    std::string message;
+    message.append(context).append(": ").append(ErrnoText(err));
+    return Error(std::move(message), std::error_code(err, std::generic_category()));
+}
+
+Error Error::wrap(std::string_view context) const {
+    std::string message;
+    message.append(context).append(": ").append(message_);
+    return Error(std::move(message), code_);
+}
+
+}  // namespace kel

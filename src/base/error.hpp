@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kel {
+
+// A failure as a value: the text shown to the user and, when it came from the
+// operating system, the error code so callers can still classify it after wrapping.
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message, std::error_code code = {})
+        : message_(std::move(message)), code_(code) {}
+
+    // "<op> <path>: <reason>", the form operators know from system tools.
+    static Error fromErrno(int err, std::string_view op, std::string_view path);
+    static Error fromErrno(int err, std::string_view context);
+
+    const std::string& message() const { return message_; }
+    std::error_code code() const { return code_; }
+
+    // Puts a lower-case context in front: "<context>: <message>". The code is kept.
+    Error wrap(std::string_view context) const;
+
+private:
+    std::string message_;
+    std::error_code code_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+// The operating system's text for an error number, starting with a lower-case letter.
+std::string ErrnoText(int err);
+
+}  // namespace kel

@@ -1,0 +1,99 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/paths.hpp"
+
+namespace kel {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    std::string data;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error::fromErrno(errno, "read", path));
+        }
+        if (got == 0) break;
+        data.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return Fail(Error::fromErrno(ENOTDIR, "mkdir", path));
+    }
+    const std::string parent = DirName(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (auto made = MakeDirs(parent, mode); !made) return made;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        const int err = errno;
+        if (err == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+        return Fail(Error::fromErrno(err, "mkdir", path));
+    }
+    return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    std::string temp = JoinPath({DirName(path), "." + BaseName(path) + ".tmp-XXXXXX"});
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+
+    const auto abandon = [&](int err, std::string_view op) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return Fail(Error::fromErrno(err, op, path));
+    };
+    if (int err = WriteAll(fd.get(), data); err != 0) return abandon(err, "write");
+    if (::fchmod(fd.get(), mode) != 0) return abandon(errno, "chmod");
+    if (::fsync(fd.get()) != 0) return abandon(errno, "sync");
+    if (::close(fd.release()) != 0) return abandon(errno, "close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno, "rename");
+
+    // Make the rename itself durable; a failure here cannot undo the new contents.
+    if (UniqueFd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+        ::fsync(dir.get());
+    }
+    return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kel {
+
+// The whole file. A missing file fails with the ENOENT code, so callers can tell it apart.
+Result<std::string> ReadFile(const std::string& path);
+
+bool PathExists(const std::string& path);
+
+// Creates the directory and any missing parents with `mode`; an existing directory is fine.
+Status MakeDirs(const std::string& path, mode_t mode = 0755);
+
+// Replaces the file in one step: the data goes to a temporary file in the same
+// directory, is flushed to disk and renamed over `path`, so a reader (or a crash)
+// sees either the old or the new contents, never a part. The file gets exactly `mode`.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Writes every byte, retrying short writes and interruptions; returns errno on failure.
+int WriteAll(int fd, std::string_view data);
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace kel

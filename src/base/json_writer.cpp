@@ -1,0 +1,159 @@
+#include "base/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/utf8.hpp"
+
+namespace kel {
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+}
+}  // namespace
+
+std::string JsonQuote(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('"');
+    for (std::size_t pos = 0; pos < value.size();) {
+        const auto c = static_cast<unsigned char>(value[pos]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '<':
+                case '>':
+                case '&': appendUnicodeEscape(out, c); break;
+                default:
+                    if (c < 0x20) {
+                        appendUnicodeEscape(out, c);
+                    } else {
+                        out.push_back(static_cast<char>(c));
+                    }
+            }
+            ++pos;
+            continue;
+        }
+        const utf8::Rune rune = utf8::Decode(value, pos);
+        if (!rune.valid) {
+            out += "\\ufffd";
+        } else if (rune.value == 0x2028 || rune.value == 0x2029) {
+            appendUnicodeEscape(out, rune.value);
+        } else {
+            out.append(value.substr(pos, rune.size));
+        }
+        pos += rune.size;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return "0";
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool scientific = magnitude < 1e-6 || magnitude >= 1e21;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      scientific ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    if (scientific) {
+        // A two-digit negative exponent with a leading zero loses the zero: 1e-07 -> 1e-7.
+        const std::size_t n = text.size();
+        if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    }
+    return text;
+}
+
+void JsonWriter::newline(std::size_t depth) {
+    if (indent_ <= 0) return;
+    out_.push_back('\n');
+    out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+}
+
+void JsonWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_.push_back(',');
+    newline(counts_.size());
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+    beforeValue();
+    out_.push_back(bracket);
+    counts_.push_back(0);
+    return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+    const std::size_t written = counts_.back();
+    counts_.pop_back();
+    if (written > 0) newline(counts_.size());
+    out_.push_back(bracket);
+    return *this;
+}
+
+JsonWriter& JsonWriter::BeginObject() { return open('{'); }
+JsonWriter& JsonWriter::EndObject() { return close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return open('['); }
+JsonWriter& JsonWriter::EndArray() { return close(']'); }
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+    beforeValue();
+    out_ += JsonQuote(key);
+    out_.push_back(':');
+    if (indent_ > 0) out_.push_back(' ');
+    afterKey_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view value) {
+    beforeValue();
+    out_ += JsonQuote(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Number(double value) {
+    beforeValue();
+    out_ += JsonNumber(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t value) {
+    beforeValue();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+    beforeValue();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+    beforeValue();
+    out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::StringMap(const std::map<std::string, std::string>& values) {
+    BeginObject();
+    for (const auto& [key, value] : values) Key(key).String(value);
+    return EndObject();
+}
+
+}  // namespace kel

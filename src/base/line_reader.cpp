@@ -1,0 +1,43 @@
+#include "base/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kel {
+
+Result<std::string> LineReader::ReadLine() {
+    for (;;) {
+        if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        if (ended_) {
+            if (buffer_.empty()) return Fail("EOF");
+            return std::exchange(buffer_, {});
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error::fromErrno(errno, "read"));
+        }
+        if (got == 0) {
+            ended_ = true;
+        } else {
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+std::string TrimSpace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace kel

@@ -1,0 +1,152 @@
+#include "base/spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+
+extern char** environ;
+
+namespace kel {
+
+namespace {
+
+std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+};
+
+void redirect(posix_spawn_file_actions_t& actions, int fd, int target) {
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, target);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+}
+
+}  // namespace
+
+Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options) {
+    SpawnSetup setup;
+    redirect(setup.actions, options.stdinFd, STDIN_FILENO);
+    redirect(setup.actions, options.stdoutFd, STDOUT_FILENO);
+    redirect(setup.actions, options.stderrFd, STDERR_FILENO);
+    if (!options.workingDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
+    }
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
+
+    std::vector<char*> args = cStrings(argv);
+    std::vector<char*> env;
+    if (options.environment) env = cStrings(*options.environment);
+    char* const* envp = options.environment ? env.data() : environ;
+
+    pid_t pid = 0;
+    const int err = options.searchPath
+                        ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), envp)
+                        : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), envp);
+    if (err != 0) {
+        return Fail(Error("fork/exec " + program + ": " + ErrnoText(err), std::error_code(err, std::generic_category())));
+    }
+    return pid;
+}
+
+Status WaitChild(pid_t pid, CapturedRun& into) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Fail(Error::fromErrno(errno, "wait"));
+    }
+    if (WIFEXITED(status)) {
+        into.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        into.exitCode = -1;
+        into.termSignal = WTERMSIG(status);
+    }
+    return {};
+}
+
+Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+
+    SpawnOptions options;
+    options.stdoutFd = outWrite.get();
+    options.stderrFd = errWrite.get();
+    options.searchPath = true;
+    auto pid = Spawn(argv.at(0), argv, options);
+    if (!pid) return Fail(Error("exec: " + GoQuote(argv.at(0)) + ": " + ErrnoText(pid.error().code().value()),
+                                pid.error().code()));
+    outWrite.reset();
+    errWrite.reset();
+
+    CapturedRun run;
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    char buffer[16384];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
+    return run;
+}
+
+}  // namespace kel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/line_reader.hpp"
+#include "cli/flags.hpp"
+
+namespace kel::cli {
+
+enum class ArgRule { Any, Exactly, AtMost, AtLeast };
+
+struct ArgCount {
+    ArgRule rule = ArgRule::Any;
+    int n = 0;
+};
+
+enum class FlagKind { Bool, Int, String, StringList, CommaList };
+
+using FlagTarget = std::variant<bool*, int*, std::string*, std::vector<std::string>*>;
+
+struct FlagSpec {
+    std::string name;     // long name without dashes
+    char shortName = 0;   // 0 when there is none
+    FlagKind kind = FlagKind::Bool;
+    std::string help;
+    FlagTarget target;
+    std::string defaultText;  // the default as help shows it; empty for none
+    bool hidden = false;     // accepted but left out of help and completion
+    bool inherited = false;  // also accepted by every command below this one
+};
+
+struct CommandContext;
+
+// How a handler ended when it did not hand an error to the entry point: it printed
+// what it had to say and picked the exit status itself.
+struct ExitStatus {
+    int code = 0;
+};
+using CommandResult = std::expected<ExitStatus, Error>;
+using Handler = std::function<CommandResult(CommandContext&)>;
+
+struct Command {
+    std::string name;
+    std::string usage;  // first word is the name, the rest the argument synopsis
+    std::string shortHelp;
+    std::string longHelp;
+    ArgCount args;
+    bool usageOnError = true;
+    std::vector<FlagSpec> flags;
+    Handler handler;  // none for a group, which prints its help
+    std::vector<Command> children;
+
+    // Filled in when the tree is complete:
+    std::string path;                     // "kel platform config set"
+    std::vector<FlagSpec> inheritedFlags;  // flags this command takes from the commands above it
+
+    bool isGroup() const { return !handler; }
+};
+
+// What a handler gets: its arguments, every flag value and the process-wide readers.
+struct CommandContext {
+    const Command& root;
+    const Command& command;
+    std::vector<std::string> args;
+    const ParsedFlags& flags;
+    std::set<std::string> changedFlags;  // long names given on the command line
+    bool colorEnabled = false;           // standard output is a terminal
+    LineReader& commandInput;
+    LineReader& platformInput;
+
+    bool flagChanged(const std::string& name) const { return changedFlags.contains(name); }
+};
+
+}  // namespace kel::cli

@@ -1,0 +1,200 @@
+#include "cli/completion.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "base/go_quote.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+struct Candidate {
+    std::string word;  // "install", "--lines", "-n"
+    std::string description;
+    bool takesValue = false;
+};
+
+struct CompletionNode {
+    std::string path;
+    std::vector<Candidate> subcommands;
+    std::vector<Candidate> flags;
+};
+
+std::vector<CompletionNode> collect(const Command& root) {
+    std::vector<CompletionNode> nodes;
+    std::function<void(const Command&)> visit = [&](const Command& command) {
+        CompletionNode node{command.path, {}, {}};
+        std::vector<const Command*> children;
+        for (const Command& child : command.children) children.push_back(&child);
+        std::sort(children.begin(), children.end(), [](auto* a, auto* b) { return a->name < b->name; });
+        for (const Command* child : children) node.subcommands.push_back({child->name, child->shortHelp});
+        node.flags.push_back({"--help", "help for " + command.name});
+        node.flags.push_back({"-h", "help for " + command.name});
+        const auto addFlags = [&](const std::vector<FlagSpec>& flags) {
+            for (const FlagSpec& flag : flags) {
+                if (flag.hidden) continue;
+                const bool takesValue = flag.kind != FlagKind::Bool;
+                node.flags.push_back({"--" + flag.name, flag.help, takesValue});
+                if (flag.shortName != 0) node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
+            }
+        };
+        addFlags(command.flags);
+        addFlags(command.inheritedFlags);
+        nodes.push_back(std::move(node));
+        for (const Command* child : children) visit(*child);
+    };
+    visit(root);
+    return nodes;
+}
+
+// 'text' for POSIX shells: a single quote becomes '\''.
+std::string shellQuote(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+// 'text' for fish, where backslash and single quote are escaped inside single quotes.
+std::string fishQuote(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
+// The case patterns that extend the command path by one sub-command word.
+std::vector<std::string> pathSteps(const std::vector<CompletionNode>& nodes) {
+    std::vector<std::string> steps;
+    for (const CompletionNode& node : nodes) {
+        for (const Candidate& sub : node.subcommands) steps.push_back(node.path + " " + sub.word);
+    }
+    return steps;
+}
+
+std::string bashScript(const std::vector<CompletionNode>& nodes) {
+    std::string script =
+        "# bash completion for kel\n"
+        "_kel_completions() {\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} cmdpath=kel word i\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        word=${COMP_WORDS[i]}\n"
+        "        case \"$cmdpath $word\" in\n";
+    const auto steps = pathSteps(nodes);
+    script += "            ";
+    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + shellQuote(steps[i]);
+    script +=
+        ") cmdpath=\"$cmdpath $word\" ;;\n"
+        "        esac\n"
+        "    done\n"
+        "    local candidates=\n"
+        "    case \"$cmdpath\" in\n";
+    for (const CompletionNode& node : nodes) {
+        std::string words;
+        for (const Candidate& c : node.subcommands) words += (words.empty() ? "" : " ") + c.word;
+        for (const Candidate& c : node.flags) words += (words.empty() ? "" : " ") + c.word;
+        script += "        " + shellQuote(node.path) + ") candidates=" + shellQuote(words) + " ;;\n";
+    }
+    script +=
+        "    esac\n"
+        "    COMPREPLY=($(compgen -W \"$candidates\" -- \"$cur\"))\n"
+        "}\n"
+        "complete -o default -F _kel_completions kel\n";
+    return script;
+}
+
+std::string zshScript(const std::vector<CompletionNode>& nodes) {
+    std::string script =
+        "#compdef kel\n"
+        "# zsh completion for kel\n"
+        "_kel() {\n"
+        "    local cmdpath=kel word\n"
+        "    local -a subcommands flags\n"
+        "    for word in \"${(@)words[2,CURRENT-1]}\"; do\n"
+        "        case \"$cmdpath $word\" in\n";
+    const auto steps = pathSteps(nodes);
+    script += "            (";
+    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + shellQuote(steps[i]);
+    script +=
+        ") cmdpath=\"$cmdpath $word\" ;;\n"
+        "        esac\n"
+        "    done\n"
+        "    case \"$cmdpath\" in\n";
+    for (const CompletionNode& node : nodes) {
+        script += "        (" + shellQuote(node.path) + ")\n            subcommands=(";
+        for (const Candidate& c : node.subcommands) script += " " + shellQuote(c.word + ":" + c.description);
+        script += " )\n            flags=(";
+        for (const Candidate& c : node.flags) script += " " + shellQuote(c.word);
+        script += " ) ;;\n";
+    }
+    script +=
+        "    esac\n"
+        "    if [[ $PREFIX == -* ]]; then\n"
+        "        compadd -- $flags\n"
+        "    elif (( ${#subcommands} )); then\n"
+        "        _describe -t commands 'kel command' subcommands\n"
+        "    else\n"
+        "        _files\n"
+        "    fi\n"
+        "}\n"
+        "if [[ $funcstack[1] == _kel ]]; then\n"
+        "    _kel \"$@\"\n"
+        "else\n"
+        "    compdef _kel kel\n"
+        "fi\n";
+    return script;
+}
+
+std::string fishScript(const std::vector<CompletionNode>& nodes) {
+    std::string script =
+        "# fish completion for kel\n"
+        "function __kel_command_path\n"
+        "    set -l cmdpath kel\n"
+        "    for word in (commandline -opc)[2..-1]\n"
+        "        switch \"$cmdpath $word\"\n"
+        "            case";
+    for (const std::string& step : pathSteps(nodes)) script += " " + fishQuote(step);
+    script +=
+        "\n"
+        "                set cmdpath \"$cmdpath $word\"\n"
+        "        end\n"
+        "    end\n"
+        "    echo $cmdpath\n"
+        "end\n"
+        "function __kel_at\n"
+        "    test (__kel_command_path) = \"$argv[1]\"\n"
+        "end\n";
+    for (const CompletionNode& node : nodes) {
+        const std::string condition = " -n " + fishQuote("__kel_at " + shellQuote(node.path));
+        for (const Candidate& c : node.subcommands) {
+            script += "complete -c kel -f" + condition + " -a " + fishQuote(c.word) + " -d " + fishQuote(c.description) + "\n";
+        }
+        for (const Candidate& c : node.flags) {
+            const std::string option = c.word.starts_with("--") ? " -l " + c.word.substr(2) : " -s " + c.word.substr(1);
+            script += "complete -c kel" + condition + option + (c.takesValue ? " -r" : "") + " -d " +
+                      fishQuote(c.description) + "\n";
+        }
+    }
+    return script;
+}
+
+}  // namespace
+
+Result<std::string> CompletionScript(const Command& root, std::string_view shell) {
+    const auto nodes = collect(root);
+    if (shell == "bash") return bashScript(nodes);
+    if (shell == "zsh") return zshScript(nodes);
+    if (shell == "fish") return fishScript(nodes);
+    return Fail("unsupported shell " + GoQuote(shell) + " (choose bash, zsh or fish)");
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,55 @@
+#include "cli/execute.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/console.hpp"
+#include "base/line_reader.hpp"
+#include "cli/arg_rule.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/help_text.hpp"
+#include "cli/parser.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+int reportError(const Command& command, const std::string& message) {
+    if (command.usageOnError) {
+        const std::string usage = UsageText(command);
+        std::fflush(stdout);
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+    }
+    PrintError("{}", message);
+    return 1;
+}
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+    ParsedFlags flags;
+    const Command root = BuildCommandTree(flags);
+    LineReader commandInput(STDIN_FILENO);
+    LineReader platformInput(STDIN_FILENO);
+    const bool colorEnabled = isTTY(STDOUT_FILENO);
+
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    auto parsed = ParseCommandLine(root, words);
+    if (!parsed) return reportError(*parsed.error().command, parsed.error().error.message());
+
+    const Command& command = *parsed->command;
+    if (parsed->helpRequested || command.isGroup()) {
+        auto written = WriteStdout(HelpText(command));
+        return written ? 0 : reportError(command, written.error().message());
+    }
+    if (auto violation = ArgRuleViolation(command.args, parsed->args.size())) return reportError(command, *violation);
+
+    CommandContext context{root,          command,      std::move(parsed->args), flags, std::move(parsed->changedFlags),
+                           colorEnabled, commandInput, platformInput};
+    const CommandResult result = command.handler(context);
+    if (!result) return reportError(command, result.error().message());
+    return result->code;
+}
+
+}  // namespace kel::cli

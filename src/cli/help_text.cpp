@@ -1,0 +1,107 @@
+#include "cli/help_text.hpp"
+
+#include <algorithm>
+
+#include "base/go_quote.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+std::string parentPath(const Command& command) {
+    const auto space = command.path.rfind(' ');
+    return space == std::string::npos ? "" : command.path.substr(0, space + 1);
+}
+
+std::vector<const Command*> sortedChildren(const Command& command) {
+    std::vector<const Command*> children;
+    for (const Command& child : command.children) children.push_back(&child);
+    std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+    return children;
+}
+
+struct FlagRow {
+    std::string left;
+    std::string help;
+};
+
+FlagRow flagRow(const FlagSpec& flag) {
+    FlagRow row;
+    row.left = flag.shortName != 0 ? std::string("  -") + flag.shortName + ", --" + flag.name : "      --" + flag.name;
+    const std::string type = FlagTypeName(flag.kind);
+    if (!type.empty()) row.left += " " + type;
+    row.help = flag.help;
+    if (!flag.defaultText.empty()) {
+        row.help += " (default " + (flag.kind == FlagKind::String ? GoQuote(flag.defaultText) : flag.defaultText) + ")";
+    }
+    return row;
+}
+
+std::vector<FlagRow> visibleRows(const std::vector<FlagSpec>& flags) {
+    std::vector<const FlagSpec*> visible;
+    for (const FlagSpec& flag : flags) {
+        if (!flag.hidden) visible.push_back(&flag);
+    }
+    std::sort(visible.begin(), visible.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
+    std::vector<FlagRow> rows;
+    for (const FlagSpec* flag : visible) rows.push_back(flagRow(*flag));
+    return rows;
+}
+
+std::string flagSection(const std::string& title, const std::vector<FlagRow>& rows) {
+    if (rows.empty()) return "";
+    std::size_t width = 0;
+    for (const FlagRow& row : rows) width = std::max(width, row.left.size());
+    std::string text = "\n" + title + ":\n";
+    for (const FlagRow& row : rows) {
+        text += row.left + std::string(width - row.left.size() + 3, ' ') + row.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FlagTypeName(FlagKind kind) {
+    switch (kind) {
+        case FlagKind::Bool: return "";
+        case FlagKind::Int: return "int";
+        case FlagKind::String: return "string";
+        case FlagKind::StringList: return "stringList";
+        case FlagKind::CommaList: return "commaList";
+    }
+    return "";
+}
+
+std::string UsageText(const Command& command) {
+    std::string text = "Usage:\n";
+    if (!command.isGroup()) text += "  " + parentPath(command) + command.usage + " [flags]\n";
+    if (!command.children.empty()) text += "  " + command.path + " [command]\n";
+
+    if (!command.children.empty()) {
+        const auto children = sortedChildren(command);
+        std::size_t width = 0;
+        for (const Command* child : children) width = std::max(width, child->name.size());
+        text += "\nAvailable Commands:\n";
+        for (const Command* child : children) {
+            text += "  " + child->name + std::string(width - child->name.size() + 3, ' ') + child->shortHelp + "\n";
+        }
+    }
+
+    std::vector<FlagRow> own{{"  -h, --help", "help for " + command.name}};
+    for (FlagRow& row : visibleRows(command.flags)) own.push_back(std::move(row));
+    text += flagSection("Flags", own);
+    text += flagSection("Global Flags", visibleRows(command.inheritedFlags));
+
+    if (!command.children.empty()) {
+        text += "\nUse \"" + command.path + " [command] --help\" for more information about a command.\n";
+    }
+    return text;
+}
+
+std::string HelpText(const Command& command) {
+    std::string intro = command.longHelp.empty() ? command.shortHelp : command.longHelp;
+    while (!intro.empty() && (intro.back() == '\n' || intro.back() == ' ')) intro.pop_back();
+    return intro + "\n\n" + UsageText(command);
+}
+
+}  // namespace kel::cli

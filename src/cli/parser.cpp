@@ -1,0 +1,125 @@
+#include "cli/parser.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "base/go_quote.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+// One command of the tree next to the CLI11 application that parses it.
+struct Node {
+    const Command* command = nullptr;
+    CLI::App* app = nullptr;
+    std::vector<std::string> positionals;
+    bool help = false;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+std::string optionNames(const FlagSpec& flag) {
+    std::string names = "--" + flag.name;
+    if (flag.shortName != 0) names = std::string("-") + flag.shortName + "," + names;
+    return names;
+}
+
+void addFlag(CLI::App& app, const FlagSpec& flag) {
+    const std::string names = optionNames(flag);
+    CLI::Option* option = nullptr;
+    switch (flag.kind) {
+        case FlagKind::Bool: option = app.add_flag(names, *std::get<bool*>(flag.target)); break;
+        case FlagKind::Int: option = app.add_option(names, *std::get<int*>(flag.target)); break;
+        case FlagKind::String: option = app.add_option(names, *std::get<std::string*>(flag.target)); break;
+        case FlagKind::StringList:
+        case FlagKind::CommaList:
+            // One value per occurrence, every occurrence kept.
+            option = app.add_option(names, *std::get<std::vector<std::string>*>(flag.target))
+                         ->expected(1)
+                         ->take_all()
+                         ->allow_extra_args(false);
+            if (flag.kind == FlagKind::CommaList) option->delimiter(',');
+            break;
+    }
+    option->description(flag.help);
+}
+
+std::unique_ptr<Node> bind(const Command& command, CLI::App& app) {
+    auto node = std::make_unique<Node>();
+    node->command = &command;
+    node->app = &app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-h,--help", node->help);
+    for (const FlagSpec& flag : command.inheritedFlags) addFlag(app, flag);
+    for (const FlagSpec& flag : command.flags) addFlag(app, flag);
+    if (command.children.empty()) {
+        app.add_option("args", node->positionals);
+    } else {
+        // At most one sub-command: later words never select a sibling or an ancestor's command.
+        app.require_subcommand(0, 1);
+        for (const Command& child : command.children) {
+            node->children.push_back(bind(child, *app.add_subcommand(child.name, child.shortHelp)));
+        }
+    }
+    return node;
+}
+
+// The chain of commands the parser entered, from the root down.
+std::vector<const Node*> selectedChain(const Node& root) {
+    std::vector<const Node*> chain{&root};
+    for (;;) {
+        const Node* current = chain.back();
+        const auto parsed = current->app->get_subcommands();
+        if (parsed.empty()) return chain;
+        const Node* next = nullptr;
+        for (const auto& child : current->children) {
+            if (child->app == parsed.front()) next = child.get();
+        }
+        if (next == nullptr) return chain;
+        chain.push_back(next);
+    }
+}
+
+}  // namespace
+
+std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& root,
+                                                                const std::vector<std::string>& words) {
+    CLI::App app(root.shortHelp, root.name);
+    const std::unique_ptr<Node> tree = bind(root, app);
+
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return std::unexpected(ParseFailure{selectedChain(*tree).back()->command, Error(error.what())});
+    }
+
+    const auto chain = selectedChain(*tree);
+    const Node& selected = *chain.back();
+    ParsedCommandLine parsed;
+    parsed.command = selected.command;
+    parsed.args = selected.positionals;
+    for (const Node* node : chain) {
+        parsed.helpRequested = parsed.helpRequested || node->help;
+        for (const CLI::Option* option : node->app->get_options()) {
+            if (option->nonpositional() && option->count() > 0) parsed.changedFlags.insert(option->get_single_name());
+        }
+    }
+    if (parsed.helpRequested) return parsed;
+
+    for (const Node* node : chain) {
+        const auto leftover = node->app->remaining();
+        if (leftover.empty()) continue;
+        const std::string& word = leftover.front();
+        if (word.starts_with("-")) {
+            return std::unexpected(ParseFailure{selected.command, Error("unknown flag: " + word)});
+        }
+        return std::unexpected(ParseFailure{
+            selected.command, Error("unknown command " + GoQuote(word) + " for " + GoQuote(selected.command->path))});
+    }
+    return parsed;
+}
+
+}  // namespace kel::cli

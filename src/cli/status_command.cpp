@@ -1,0 +1,76 @@
+#include "cli/status_command.hpp"
+
+#include <fmt/format.h>
+
+#include "base/columns.hpp"
+#include "base/console.hpp"
+#include "base/json_writer.hpp"
+#include "runner/process_manager.hpp"
+#include "runner/registry.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+struct statusEntry {
+    std::string instanceId;
+    std::string plugin;
+    std::string state;
+    double cpuPercent = 0;
+    double memoryMB = 0;
+};
+
+statusEntry measure(const runner::RegistryEntry& entry) {
+    statusEntry row{entry.instanceId, entry.plugin, entry.state};
+    if (entry.state == runner::kStateRunning && entry.pid > 0) {
+        if (auto usage = runner::ProcessManager().GetResourceUsage(static_cast<pid_t>(entry.pid))) {
+            row.cpuPercent = usage->CPUPct;
+            row.memoryMB = usage->MemoryMB;
+        }
+    }
+    return row;
+}
+
+std::string statusJson(const std::vector<statusEntry>& rows) {
+    JsonWriter out(2);
+    out.BeginArray();
+    for (const statusEntry& row : rows) {
+        out.BeginObject()
+            .Key("instance_id").String(row.instanceId)
+            .Key("plugin").String(row.plugin)
+            .Key("state").String(row.state)
+            .Key("cpu_percent").Number(row.cpuPercent)
+            .Key("memory_mb").Number(row.memoryMB)
+            .EndObject();
+    }
+    out.EndArray();
+    return out.Text() + "\n";
+}
+
+std::string statusTable(const std::vector<statusEntry>& rows) {
+    std::string text = "INSTANCE_ID\tPLUGIN\tSTATE\tCPU%\tMEMORY(MB)\n";
+    for (const statusEntry& row : rows) {
+        text += fmt::format("{}\t{}\t{}\t{:.1f}\t{:.1f}\n", row.instanceId, row.plugin, row.state, row.cpuPercent,
+                            row.memoryMB);
+    }
+    return AlignColumns(text);
+}
+
+}  // namespace
+
+CommandResult runStatus(CommandContext& context) {
+    auto entries = runner::RegistryManager::NewRegistryManager().List();
+    if (!entries) {
+        PrintError("failed to read registry: {}", entries.error().message());
+        return ExitStatus{2};
+    }
+    std::vector<statusEntry> rows;
+    rows.reserve(entries->size());
+    for (const runner::RegistryEntry& entry : *entries) rows.push_back(measure(entry));
+
+    const std::string text = context.flags.json ? statusJson(rows) : statusTable(rows);
+    if (auto written = WriteStdout(text); !written) return Fail(written.error());
+    return ExitStatus{0};
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,130 @@
+#include "runner/process_manager.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <charconv>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/paths.hpp"
+#include "base/spawn.hpp"
+
+namespace kel::runner {
+
+namespace {
+
+// Signals one process. A non-positive ID would reach whole process groups, so it is refused.
+Status signalProcess(pid_t pid, int sig) {
+    if (pid <= 0) return Fail(Error("invalid process id", std::make_error_code(std::errc::invalid_argument)));
+    if (::kill(pid, sig) != 0) return Fail(Error::fromErrno(errno, "kill"));
+    return {};
+}
+
+bool isGone(const Error& error) { return error.code() == std::errc::no_such_process; }
+
+bool isZombie(pid_t pid) {
+    auto stat = ReadFile(fmt::format("/proc/{}/stat", pid));
+    if (!stat) return false;
+    // The state follows the command name, which is in parentheses and may itself hold spaces.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return false;
+    const char state = (*stat)[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+Result<double> parseNumber(std::string_view field) {
+    double value = 0;
+    const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (result.ec != std::errc() || result.ptr != field.data() + field.size()) {
+        return Fail("strconv.ParseFloat: parsing " + GoQuote(field) + ": invalid syntax");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool ProcessAlive(pid_t pid) {
+    if (pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    return !isZombie(pid);
+}
+
+Result<pid_t> ProcessManager::Start(const std::string& executable, const std::vector<std::string>& args,
+                                    const std::string& logDir) const {
+    if (auto made = MakeDirs(logDir, 0755); !made) return Fail(made.error().wrap("failed to create log directory"));
+    const std::string logPath = JoinPath({logDir, "runner.log"});
+    UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!log) return Fail(Error::fromErrno(errno, "open", logPath).wrap("failed to open log file"));
+
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.stdoutFd = log.get();
+    options.stderrFd = log.get();
+    options.newProcessGroup = true;
+    auto pid = Spawn(executable, argv, options);
+    if (!pid) return Fail(pid.error().wrap("failed to start process"));
+    return *pid;
+}
+
+Status ProcessManager::Stop(pid_t pid) const {
+    if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
+    if (auto sent = signalProcess(pid, SIGTERM); !sent) {
+        return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
+    }
+    return {};
+}
+
+Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const {
+    if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
+    if (auto sent = signalProcess(pid, SIGTERM); !sent) {
+        if (isGone(sent.error())) return true;
+        return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kProbeInterval);
+        if (!ProcessAlive(pid)) return true;
+    }
+    if (auto killed = signalProcess(pid, SIGKILL); !killed) {
+        if (isGone(killed.error())) return true;
+        return Fail(killed.error().wrap(fmt::format("failed to send SIGKILL to process {}", pid)));
+    }
+    return false;
+}
+
+Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output) {
+    std::istringstream fields{std::string(output)};
+    std::string cpu, rss;
+    if (!(fields >> cpu >> rss)) {
+        return Fail(fmt::format("unexpected ps output for process {}: {}", pid, GoQuote(output)));
+    }
+    auto cpuValue = parseNumber(cpu);
+    if (!cpuValue) return Fail(cpuValue.error().wrap(fmt::format("failed to parse CPU usage for process {}", pid)));
+    auto rssValue = parseNumber(rss);
+    if (!rssValue) return Fail(rssValue.error().wrap(fmt::format("failed to parse memory usage for process {}", pid)));
+    return ResourceUsage{*cpuValue, *rssValue / 1024.0};
+}
+
+Result<ResourceUsage> ProcessManager::GetResourceUsage(pid_t pid) const {
+    const std::string context = fmt::format("failed to get resource usage for process {}", pid);
+    auto run = RunCaptured({"ps", "-p", std::to_string(pid), "-o", "pcpu=,rss="});
+    if (!run) return Fail(run.error().wrap(context));
+    if (run->exitCode != 0) {
+        const std::string reason =
+            run->exitCode < 0 ? fmt::format("signal: {}", run->termSignal) : fmt::format("exit status {}", run->exitCode);
+        return Fail(Error(reason).wrap(context));
+    }
+    return ParsePsUsage(pid, run->out);
+}
+
+}  // namespace kel::runner

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kel::runner {
+
+struct ResourceUsage {
+    double CPUPct = 0;    // as ps reports it: CPU time over time since start
+    double MemoryMB = 0;  // resident set size in MiB
+};
+
+// Starts runner processes that outlive kel, stops them and measures them. It keeps
+// nothing between calls: later kel runs find a runner again by its process ID.
+class ProcessManager {
+public:
+    static constexpr std::chrono::milliseconds kProbeInterval{500};
+
+    // Starts the executable in a process group of its own, standard input from the null
+    // device and both output streams appended to `<logDir>/runner.log`. Returns its PID.
+    Result<pid_t> Start(const std::string& executable, const std::vector<std::string>& args,
+                        const std::string& logDir) const;
+
+    // Sends SIGTERM and returns at once.
+    Status Stop(pid_t pid) const;
+
+    // Sends SIGTERM, waits up to `timeout` for the process to go, then kills it.
+    // True when it went by itself (or was already gone), false when it had to be killed.
+    Result<bool> GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const;
+
+    Result<ResourceUsage> GetResourceUsage(pid_t pid) const;
+};
+
+// Whether a process with this ID still runs. A zombie (exited, not yet reaped) does not
+// count: where nothing reaps orphans it would otherwise look alive forever. Our own
+// exited children are reaped on the way.
+bool ProcessAlive(pid_t pid);
+
+// Parses the `pcpu= rss=` output of ps.
+Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output);
+
+}  // namespace kel::runner

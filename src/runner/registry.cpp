@@ -1,0 +1,175 @@
+#include "runner/registry.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/file_lock.hpp"
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/paths.hpp"
+#include "runner/layout.hpp"
+
+namespace kel::runner {
+
+namespace {
+
+Status readTime(const json_read::Json& object, std::string_view key, WallTime& out) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    std::string text;
+    if (auto read = json_read::Field(object, key, text); !read) return read;
+    const auto parsed = ParseRFC3339(text);
+    if (!parsed) return Fail("cannot parse " + GoQuote(text) + " as an RFC 3339 time");
+    out = *parsed;
+    return {};
+}
+
+Result<RegistryEntry> decodeEntry(const json_read::Json& item) {
+    if (auto isObject = json_read::RequireObject(item, "instance"); !isObject) return Fail(isObject.error());
+    RegistryEntry entry;
+    Settings config;
+    for (Status read : {json_read::Field(item, "instance_id", entry.instanceId), json_read::Field(item, "plugin", entry.plugin),
+                        json_read::Field(item, "os", entry.os), json_read::Field(item, "version", entry.version),
+                        json_read::Field(item, "binary_path", entry.binaryPath),
+                        json_read::Field(item, "config", config), json_read::Field(item, "state", entry.state),
+                        json_read::Field(item, "pid", entry.pid), readTime(item, "installed_at", entry.installedAt),
+                        readTime(item, "updated_at", entry.updatedAt)}) {
+        if (!read) return Fail(read.error());
+    }
+    if (item.is_object() && item.contains("config") && item["config"].is_object()) entry.config = std::move(config);
+    return entry;
+}
+
+}  // namespace
+
+std::string EncodeRegistry(const Registry& registry) {
+    JsonWriter out(2);
+    out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
+    for (const RegistryEntry& entry : registry.instances) {
+        out.BeginObject()
+            .Key("instance_id").String(entry.instanceId)
+            .Key("plugin").String(entry.plugin)
+            .Key("os").String(entry.os)
+            .Key("version").String(entry.version)
+            .Key("binary_path").String(entry.binaryPath)
+            .Key("config");
+        if (entry.config) {
+            out.StringMap(*entry.config);
+        } else {
+            out.Null();
+        }
+        out.Key("state").String(entry.state)
+            .Key("pid").Int(entry.pid)
+            .Key("installed_at").String(FormatRFC3339Nano(entry.installedAt))
+            .Key("updated_at").String(FormatRFC3339Nano(entry.updatedAt))
+            .EndObject();
+    }
+    out.EndArray().EndObject();
+    return out.Text();
+}
+
+Result<Registry> DecodeRegistry(std::string_view text) {
+    auto json = json_read::Parse(text);
+    if (!json) return Fail(json.error());
+    if (auto isObject = json_read::RequireObject(*json, "registry"); !isObject) return Fail(isObject.error());
+    Registry registry;
+    registry.version = 0;
+    if (auto read = json_read::Field(*json, "version", registry.version); !read) return Fail(read.error());
+    if (!json->is_object() || !json->contains("instances") || (*json)["instances"].is_null()) return registry;
+    const auto& instances = (*json)["instances"];
+    if (!instances.is_array()) return Fail("cannot read " + std::string(instances.type_name()) + " as the instance list");
+    for (const auto& item : instances) {
+        auto entry = decodeEntry(item);
+        if (!entry) return Fail(entry.error());
+        registry.instances.push_back(std::move(*entry));
+    }
+    return registry;
+}
+
+RegistryManager RegistryManager::NewRegistryManager(const std::string& path) {
+    std::string file = path.empty() ? JoinPath({GetBaseDir(), "registry.json"}) : path;
+    std::string lock = JoinPath({DirName(file), "registry.lock"});
+    return RegistryManager(std::move(file), std::move(lock));
+}
+
+Status RegistryManager::withLock(const std::function<Status()>& action) const {
+    if (auto made = MakeDirs(DirName(lockPath_), 0755); !made) return Fail(made.error().wrap("failed to create lock directory"));
+    auto lock = FileLock::Acquire(lockPath_);
+    if (!lock) return Fail(lock.error());
+    return action();
+}
+
+Result<Registry> RegistryManager::Load() const {
+    auto text = ReadFile(path_);
+    if (!text) {
+        if (text.error().code() == std::errc::no_such_file_or_directory) return Registry{};
+        return Fail(text.error().wrap("failed to read registry file"));
+    }
+    auto registry = DecodeRegistry(*text);
+    if (!registry) return Fail(registry.error().wrap("failed to parse registry file"));
+    return registry;
+}
+
+Status RegistryManager::Save(const Registry& registry) const {
+    if (auto made = MakeDirs(DirName(path_), 0755); !made) return Fail(made.error().wrap("failed to create registry directory"));
+    if (auto written = WriteFileAtomic(path_, EncodeRegistry(registry), 0600); !written) {
+        return Fail(written.error().wrap("failed to write registry file"));
+    }
+    return {};
+}
+
+Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
+    auto registry = Load();
+    if (!registry) return Fail(registry.error());
+    for (const RegistryEntry& entry : registry->instances) {
+        if (entry.instanceId == id) return entry;
+    }
+    return Fail("instance " + GoQuote(id) + " not found");
+}
+
+Result<std::vector<RegistryEntry>> RegistryManager::List() const {
+    auto registry = Load();
+    if (!registry) return Fail(registry.error());
+    return std::move(registry->instances);
+}
+
+Status RegistryManager::Add(const RegistryEntry& entry) const {
+    return withLock([&]() -> Status {
+        auto registry = Load();
+        if (!registry) return Fail(registry.error());
+        for (const RegistryEntry& existing : registry->instances) {
+            if (existing.instanceId == entry.instanceId) {
+                return Fail("instance " + GoQuote(entry.instanceId) + " already exists in registry");
+            }
+        }
+        registry->instances.push_back(entry);
+        return Save(*registry);
+    });
+}
+
+Status RegistryManager::Update(const RegistryEntry& entry) const {
+    return withLock([&]() -> Status {
+        auto registry = Load();
+        if (!registry) return Fail(registry.error());
+        auto& instances = registry->instances;
+        const auto found = std::find_if(instances.begin(), instances.end(),
+                                        [&](const RegistryEntry& e) { return e.instanceId == entry.instanceId; });
+        if (found == instances.end()) return Fail("instance " + GoQuote(entry.instanceId) + " not found");
+        *found = entry;
+        return Save(*registry);
+    });
+}
+
+Status RegistryManager::Remove(const std::string& id) const {
+    return withLock([&]() -> Status {
+        auto registry = Load();
+        if (!registry) return Fail(registry.error());
+        const std::size_t removed =
+            std::erase_if(registry->instances, [&](const RegistryEntry& e) { return e.instanceId == id; });
+        if (removed == 0) return Fail("instance " + GoQuote(id) + " not found");
+        return Save(*registry);
+    });
+}
+
+}  // namespace kel::runner

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/rfc3339.hpp"
+
+namespace kel::runner {
+
+using Settings = std::map<std::string, std::string>;
+
+inline constexpr const char* kStateRunning = "running";
+inline constexpr const char* kStateStopped = "stopped";
+
+struct RegistryEntry {
+    std::string instanceId;
+    std::string plugin;
+    std::string os;
+    std::string version;
+    std::string binaryPath;
+    std::optional<Settings> config;  // written as null when absent
+    std::string state;
+    std::int64_t pid = 0;
+    WallTime installedAt;
+    WallTime updatedAt;
+
+    bool operator==(const RegistryEntry&) const = default;
+};
+
+struct Registry {
+    std::int64_t version = 1;
+    std::vector<RegistryEntry> instances;
+};
+
+// The registry file's text: two-space indent, fields in file order, no trailing newline.
+std::string EncodeRegistry(const Registry& registry);
+// Unknown keys are ignored and missing ones read as zero values; a null "instances" is empty.
+Result<Registry> DecodeRegistry(std::string_view text);
+
+// The handle on `registry.json`. It caches nothing: every operation reads the file afresh,
+// and every change is made under the exclusive lock on `registry.lock` next to it.
+class RegistryManager {
+public:
+    // An empty path selects `registry.json` in the default base directory.
+    static RegistryManager NewRegistryManager(const std::string& path = "");
+
+    const std::string& path() const { return path_; }
+    const std::string& lockPath() const { return lockPath_; }
+
+    Result<Registry> Load() const;
+    // Replaces the file atomically with mode 0600; the caller holds the lock.
+    Status Save(const Registry& registry) const;
+    Result<RegistryEntry> Get(const std::string& id) const;
+    Result<std::vector<RegistryEntry>> List() const;
+    Status Add(const RegistryEntry& entry) const;
+    Status Update(const RegistryEntry& entry) const;
+    Status Remove(const std::string& id) const;
+    Status withLock(const std::function<Status()>& action) const;
+
+private:
+    RegistryManager(std::string path, std::string lockPath)
+        : path_(std::move(path)), lockPath_(std::move(lockPath)) {}
+
+    std::string path_;
+    std::string lockPath_;
+};
+
+}  // namespace kel::runner
