@@ -17,6 +17,7 @@ bool IsPrintableRune(char32_t r) {
     if (r >= 0xFFF9 && r <= 0xFFFB) return false;  // interlinear annotation
     if (r == 0xFFFE || r == 0xFFFF) return false;
     if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+    if (r >= 0xE0000 && r <= 0xE007F) return false;  // tag characters
     if (r >= 0xF0000) return false;  // supplementary private use
     if (r == 0x061C || r == 0x180E || (r >= 0x0600 && r <= 0x0605) || r == 0x06DD || r == 0x070F) {
         return false;

@@ -43,7 +43,7 @@ Result<double> parseNumber(std::string_view field) {
     double value = 0;
     const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
     if (result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-        return Fail("strconv.ParseFloat: parsing " + GoQuote(field) + ": invalid syntax");
+        return Fail("invalid number " + GoQuote(field));
     }
     return value;
 }

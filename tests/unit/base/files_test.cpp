@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel {
+namespace {
+
+using test::ReadTextFile;
+using test::TempDir;
+using test::WriteTextFile;
+
+TEST(Paths, CleanAndJoin) {
+    const std::vector<std::pair<std::string, std::string>> clean = {
+        {"", "."}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"../x", "../x"}, {"/..", "/"}, {"a/..", "."},
+    };
+    for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
+    EXPECT_EQ(JoinPath({"", ".kel"}), ".kel");
+    EXPECT_EQ(JoinPath({"/home/u/", ".kel"}), "/home/u/.kel");
+    EXPECT_EQ(JoinPath({"/", ".kel"}), "/.kel");
+    EXPECT_EQ(DirName("/a/b/registry.json"), "/a/b");
+    EXPECT_EQ(DirName("registry.json"), ".");
+    EXPECT_EQ(BaseName("/a/b/registry.json"), "registry.json");
+}
+
+TEST(MakeDirs, CreatesParentsAndRefusesFiles) {
+    TempDir dir;
+    ASSERT_TRUE(MakeDirs(dir / "a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(MakeDirs(dir / "a/b/c"));  // already there
+    WriteTextFile(dir / "file", "x");
+    auto made = MakeDirs(dir / "file/sub");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code(), std::errc::not_a_directory);
+}
+
+TEST(ReadFile, MissingFileKeepsItsCode) {
+    TempDir dir;
+    auto read = ReadFile(dir / "missing");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read.error().message(), "open " + (dir / "missing") + ": no such file or directory");
+}
+
+TEST(WriteFileAtomic, ReplacesContentsAndSetsMode) {
+    TempDir dir;
+    const std::string path = dir / "data.json";
+    WriteTextFile(path, "old contents that are longer");
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(WriteFileAtomic(path, "new", 0600));
+    EXPECT_EQ(ReadTextFile(path), "new");
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A writer killed in the middle of writing (here by exceeding its file-size limit)
+// must leave the file it was replacing exactly as it was.
+TEST(WriteFileAtomic, WriterKilledMidWriteLeavesOldFile) {
+    TempDir dir;
+    const std::string path = dir / "registry.json";
+    WriteTextFile(path, "the old registry");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)WriteFileAtomic(path, std::string(1 << 20, 'x'), 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was expected to die mid-write";
+    EXPECT_EQ(ReadTextFile(path), "the old registry");
+}
+
+TEST(WriteFileAtomic, FailedWriteRemovesTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir / "registry.json";
+    WriteTextFile(path, "the old registry");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto written = WriteFileAtomic(path, std::string(1 << 20, 'x'), 0600);
+        ::_exit(!written && written.error().code() == std::errc::file_too_large ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with EFBIG";
+    EXPECT_EQ(ReadTextFile(path), "the old registry");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,218 @@
+#include "runner/process_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReadTextFile;
+using test::TempDir;
+
+class ProcessManagerTest : public ::testing::Test {
+protected:
+    ~ProcessManagerTest() override {
+        for (const pid_t pid : started) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t startShell(const std::string& script) {
+        auto pid = manager.Start("/bin/sh", {"-c", script}, dir / "logs");
+        EXPECT_TRUE(pid) << (pid ? "" : pid.error().message());
+        if (!pid) return -1;
+        started.push_back(*pid);
+        return *pid;
+    }
+
+    // Waits until the runner has written `text` to its log, so signals are not sent
+    // before it has installed its handlers.
+    void waitForLog(const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            auto log = ReadFile(dir / "logs/runner.log");
+            if (log && log->find(text) != std::string::npos) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "the runner never wrote " << text;
+    }
+
+    TempDir dir;
+    ProcessManager manager;
+    std::vector<pid_t> started;
+};
+
+TEST_F(ProcessManagerTest, StartDetachesIntoItsOwnGroupWithLogAndNullInput) {
+    const pid_t pid = startShell("echo out; echo err >&2; read line || echo stdin-empty; sleep 30");
+    ASSERT_GT(pid, 0);
+    waitForLog("stdin-empty");
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(::getsid(pid), ::getsid(0));
+    const std::string log = ReadTextFile(dir / "logs/runner.log");
+    EXPECT_NE(log.find("out\n"), std::string::npos);
+    EXPECT_NE(log.find("err\n"), std::string::npos);
+}
+
+TEST_F(ProcessManagerTest, TwoStartsAppendToOneLog) {
+    for (const char* word : {"first", "second"}) {
+        const pid_t pid = startShell(std::string("echo ") + word);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        started.pop_back();
+    }
+    EXPECT_EQ(ReadTextFile(dir / "logs/runner.log"), "first\nsecond\n");
+}
+
+TEST_F(ProcessManagerTest, StartFailures) {
+    auto missing = manager.Start(dir / "no-such-runner", {}, dir / "logs");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("failed to start process: ")) << missing.error().message();
+
+    test::WriteTextFile(dir / "blocker", "a file where the log directory should be");
+    auto noLogDir = manager.Start("/bin/true", {}, dir / "blocker/logs");
+    ASSERT_FALSE(noLogDir);
+    EXPECT_TRUE(noLogDir.error().message().starts_with("failed to create log directory: "));
+}
+
+TEST_F(ProcessManagerTest, GracefulStopOfAProcessThatObeysSigterm) {
+    const pid_t pid = startShell("trap 'echo bye; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    ASSERT_GT(pid, 0);
+    waitForLog("ready");
+    auto stopped = manager.GracefulStop(pid, 10s);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped);
+    EXPECT_FALSE(ProcessAlive(pid));
+}
+
+TEST_F(ProcessManagerTest, GracefulStopKillsAProcessThatIgnoresSigterm) {
+    const pid_t pid = startShell("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    ASSERT_GT(pid, 0);
+    waitForLog("ready");
+    auto stopped = manager.GracefulStop(pid, 1200ms);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    started.clear();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(ProcessManagerTest, GracefulStopOfAVanishedProcessReturnsAtOnce) {
+    const pid_t pid = startShell("exit 0");
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    started.clear();
+    const auto begin = std::chrono::steady_clock::now();
+    auto stopped = manager.GracefulStop(pid, 30s);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, ProcessManager::kProbeInterval);
+}
+
+TEST_F(ProcessManagerTest, NonPositiveIdsNeverReachProcessGroups) {
+    for (const pid_t pid : {0, -1}) {
+        EXPECT_FALSE(manager.GracefulStop(pid, 1s));
+        EXPECT_FALSE(manager.Stop(pid));
+        EXPECT_FALSE(ProcessAlive(pid));
+    }
+}
+
+// A child of someone else that exited but was not reaped still answers signal 0.
+TEST(ProcessAlive, ZombieCountsAsGone) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const pid_t zombie = ::fork();
+        if (zombie == 0) ::_exit(0);
+        (void)!::write(pipeFds[1], &zombie, sizeof zombie);
+        ::pause();  // never reaps
+        ::_exit(0);
+    }
+    pid_t zombie = 0;
+    ASSERT_EQ(::read(pipeFds[0], &zombie, sizeof zombie), static_cast<ssize_t>(sizeof zombie));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(::kill(zombie, 0), 0) << "signal 0 still finds the zombie";
+    EXPECT_FALSE(ProcessAlive(zombie));
+
+    auto stopped = ProcessManager().GracefulStop(zombie, 5s);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(*stopped);
+
+    EXPECT_TRUE(ProcessAlive(parent));
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+}
+
+// The runner keeps running after the process that started it has ended.
+TEST(ProcessManagerDetach, RunnerOutlivesItsStarter) {
+    TempDir dir;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        auto pid = ProcessManager().Start("/bin/sleep", {"30"}, dir / "logs");
+        const pid_t value = pid ? *pid : -1;
+        (void)!::write(pipeFds[1], &value, sizeof value);
+        ::_exit(0);
+    }
+    pid_t runner = 0;
+    ASSERT_EQ(::read(pipeFds[0], &runner, sizeof runner), static_cast<ssize_t>(sizeof runner));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(runner, 0);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ProcessAlive(runner));
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);  // re-parented to this test process, the subreaper
+}
+
+TEST(ResourceUsage, MeasuresALiveProcessAndFailsForAGoneOne) {
+    auto usage = ProcessManager().GetResourceUsage(::getpid());
+    ASSERT_TRUE(usage) << usage.error().message();
+    EXPECT_GE(usage->CPUPct, 0.0);
+    EXPECT_GT(usage->MemoryMB, 0.0);
+
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto failed = ProcessManager().GetResourceUsage(gone);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              "failed to get resource usage for process " + std::to_string(gone) + ": exit status 1");
+}
+
+TEST(ResourceUsage, ParsesPsOutput) {
+    auto parsed = ParsePsUsage(7, "  0.3 20480\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_DOUBLE_EQ(parsed->CPUPct, 0.3);
+    EXPECT_DOUBLE_EQ(parsed->MemoryMB, 20.0);
+
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"", "unexpected ps output for process 7: \"\""},
+        {" 0.3\n", "unexpected ps output for process 7: \" 0.3\\n\""},
+        {"x 10", "failed to parse CPU usage for process 7: invalid number \"x\""},
+        {"1.0 ten", "failed to parse memory usage for process 7: invalid number \"ten\""},
+    };
+    for (const auto& [output, message] : failures) {
+        auto failed = ParsePsUsage(7, output);
+        ASSERT_FALSE(failed) << output;
+        EXPECT_EQ(failed.error().message(), message);
+    }
+}
+
+}  // namespace
+}  // namespace kel::runner
