@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/go_quote.hpp"
@@ -89,7 +90,21 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     CLI::App app(root.shortHelp, root.name);
     const std::unique_ptr<Node> tree = bind(root, app);
 
-    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    std::vector<std::string> reversed;
+    reversed.reserve(words.size() + 1);
+    bool positionalOnly = false;
+    for (const std::string& word : words) {
+        positionalOnly = positionalOnly || word == "--";
+        // "--name=" sets an empty value; the parser would otherwise take the next word.
+        if (!positionalOnly && word.size() > 3 && word.starts_with("--") && word.ends_with("=") &&
+            word.find('=') == word.size() - 1) {
+            reversed.push_back(word.substr(0, word.size() - 1));
+            reversed.emplace_back();
+        } else {
+            reversed.push_back(word);
+        }
+    }
+    std::reverse(reversed.begin(), reversed.end());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,204 @@
+// The command tree as operators meet it: help, argument rules, errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli/command_tree.hpp"
+#include "cli/parser.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::cli {
+namespace {
+
+using test::KelRun;
+using test::RunKel;
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string usageLine;  // first usage line expected before the error, empty for none
+    std::string errorLine;
+};
+
+TEST(CommandLine, ArgumentRuleAndParserErrors) {
+    const std::vector<ErrorCase> cases = {
+        {{"start"}, "  kel start [instance_id|plugin] [flags]", "Error: accepts 1 arg(s), received 0"},
+        {{"config", "set", "a", "b"}, "  kel config set [instance_id] [key] [value] [flags]",
+         "Error: accepts 3 arg(s), received 2"},
+        {{"connect", "a", "b"}, "  kel connect [app_url] [flags]", "Error: accepts at most 1 arg(s), received 2"},
+        {{"platform", "config", "set"}, "", "Error: requires at least 1 arg(s), only received 0"},
+        {{"platform", "enable"}, "", "Error: accepts 1 arg(s), received 0"},
+        {{"frobnicate"}, "  kel [command]", "Error: unknown command \"frobnicate\" for \"kel\""},
+        {{"config", "frob"}, "  kel config [command]", "Error: unknown command \"frob\" for \"kel config\""},
+        {{"install", "shell", "--bogus"}, "  kel install [plugin] [flags]", "Error: unknown flag: --bogus"},
+        {{"platform", "ps", "--bogus"}, "", "Error: unknown flag: --bogus"},
+        {{"completion", "tcsh"}, "  kel completion [bash|zsh|fish] [flags]",
+         "Error: unsupported shell \"tcsh\" (choose bash, zsh or fish)"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const KelRun run = RunKel(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_TRUE(run.err.ends_with(c.errorLine + "\n")) << run.err;
+        EXPECT_EQ(run.err.find("Error: "), run.err.rfind("Error: ")) << "printed once";
+        if (c.usageLine.empty()) {
+            EXPECT_EQ(run.err, c.errorLine + "\n");
+        } else {
+            EXPECT_TRUE(run.err.starts_with("Usage:\n" + c.usageLine + "\n")) << run.err;
+        }
+    }
+}
+
+TEST(CommandLine, BadFlagValueFailsWithUsage) {
+    const KelRun run = RunKel({"logs", "x", "--lines", "abc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Usage:\n  kel logs [instance_id] [flags]\n")) << run.err;
+    EXPECT_NE(run.err.find("\nError: "), std::string::npos);
+}
+
+TEST(CommandLine, RootAndGroupsPrintTheirHelp) {
+    const KelRun root = RunKel({});
+    EXPECT_EQ(root.status, 0);
+    EXPECT_TRUE(root.out.starts_with("TarnWick CLI — runners and platform stack\n\nUsage:\n  kel [command]\n"));
+    // Sub-commands are listed sorted by name.
+    const std::vector<std::string> order = {"completion", "config", "connect", "connects", "help",   "install", "logs",
+                                            "platform",   "remove", "restart", "start",    "status", "stop",    "update"};
+    std::size_t last = 0;
+    for (const std::string& name : order) {
+        const std::size_t at = root.out.find("\n  " + name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GT(at, last) << name;
+        last = at;
+    }
+
+    const KelRun group = RunKel({"platform", "config"});
+    EXPECT_EQ(group.status, 0);
+    EXPECT_TRUE(group.out.starts_with("Show, get, set and diff platform configuration stored in <dir>/.env.\n"));
+    for (const char* sub : {"diff", "get", "set", "show"}) EXPECT_NE(group.out.find(std::string("\n  ") + sub + " "), std::string::npos);
+    EXPECT_NE(group.out.find("--dir string"), std::string::npos) << "inherited platform flags are listed";
+}
+
+// Every command answers --help (and `kel help <path>`) with its own texts.
+TEST(CommandLine, EveryCommandHasItsHelp) {
+    ParsedFlags flags;
+    const Command root = BuildCommandTree(flags);
+    std::function<void(const Command&, std::vector<std::string>)> check = [&](const Command& command,
+                                                                              std::vector<std::string> words) {
+        SCOPED_TRACE(command.path);
+        std::string intro = command.longHelp.empty() ? command.shortHelp : command.longHelp;
+        while (intro.ends_with("\n")) intro.pop_back();
+        std::vector<std::string> withHelp = words;
+        withHelp.push_back("--help");
+        const KelRun run = RunKel(withHelp);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with(intro + "\n\nUsage:\n")) << run.out;
+        for (const FlagSpec& flag : command.flags) {
+            EXPECT_EQ(run.out.find("--" + flag.name + " ") != std::string::npos, !flag.hidden) << flag.name;
+        }
+        for (const Command& child : command.children) {
+            std::vector<std::string> childWords = words;
+            childWords.push_back(child.name);
+            check(child, childWords);
+        }
+    };
+    check(root, {});
+
+    const KelRun viaHelp = RunKel({"help", "platform", "install"});
+    EXPECT_EQ(viaHelp.status, 0);
+    EXPECT_TRUE(viaHelp.out.starts_with("Download stack files, generate secrets, run migrations and start services.\n"));
+}
+
+TEST(CommandLine, HelpShowsTypesAndDefaults) {
+    const KelRun logs = RunKel({"logs", "-h"});
+    EXPECT_NE(logs.out.find("  -n, --lines int"), std::string::npos);
+    EXPECT_NE(logs.out.find("Number of log lines to display (default 50)"), std::string::npos);
+    const KelRun install = RunKel({"platform", "install", "-h"});
+    EXPECT_NE(install.out.find("--services commaList"), std::string::npos);
+    EXPECT_NE(install.out.find("Image registry (env REGISTRY) (default \"brasvik\")"), std::string::npos);
+    EXPECT_NE(install.out.find("Install directory (env INSTALL_DIR) (default \"/opt/tarnwick\")"), std::string::npos);
+    const KelRun set = RunKel({"install", "-h"});
+    EXPECT_NE(set.out.find("--set stringList"), std::string::npos);
+}
+
+TEST(CommandLine, UnfinishedCommandsSayNotImplemented) {
+    const KelRun run = RunKel({"platform", "collect"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: kel platform collect: not implemented yet\n");
+}
+
+// Parsing in-process: which command runs and what lands in the flag variables.
+class ParseTest : public ::testing::Test {
+protected:
+    ParsedCommandLine parse(const std::vector<std::string>& words) {
+        auto parsed = ParseCommandLine(root, words);
+        EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().error.message());
+        return parsed ? *parsed : ParsedCommandLine{};
+    }
+
+    ParsedFlags flags;
+    Command root = BuildCommandTree(flags);
+};
+
+TEST_F(ParseTest, StringListKeepsCommasWhileCommaListSplits) {
+    parse({"install", "shell", "--set", "a=1,b=2", "--set", "c=3"});
+    EXPECT_EQ(flags.installSet, (std::vector<std::string>{"a=1,b=2", "c=3"}));
+    parse({"platform", "install", "--services", "a,b", "--services", "c"});
+    EXPECT_EQ(flags.installServices, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(ParseTest, JsonIsAcceptedBeforeOrAfterTheCommand) {
+    EXPECT_EQ(parse({"--json", "status"}).command->path, "kel status");
+    EXPECT_TRUE(flags.json);
+    flags.json = false;
+    EXPECT_EQ(parse({"status", "--json"}).command->path, "kel status");
+    EXPECT_TRUE(flags.json);
+    flags.json = false;
+    EXPECT_EQ(parse({"stop", "x", "--json"}).command->path, "kel stop");
+    EXPECT_TRUE(flags.json);
+}
+
+TEST_F(ParseTest, PositionalsAreNeverTakenForCommands) {
+    const auto logs = parse({"logs", "install"});
+    EXPECT_EQ(logs.command->path, "kel logs");
+    EXPECT_EQ(logs.args, std::vector<std::string>{"install"});
+    const auto collect = parse({"platform", "collect", "ps", "up", "--tail", "5"});
+    EXPECT_EQ(collect.command->path, "kel platform collect");
+    EXPECT_EQ(collect.args, (std::vector<std::string>{"ps", "up"}));
+    EXPECT_EQ(flags.collectTail, "5");
+}
+
+TEST_F(ParseTest, FlagsMayFollowArgumentsAndUseShortForms) {
+    const auto logs = parse({"logs", "shell-1", "-n", "3", "-f"});
+    EXPECT_EQ(logs.args, std::vector<std::string>{"shell-1"});
+    EXPECT_EQ(flags.logsLines, 3);
+    EXPECT_TRUE(flags.logsFollow);
+    parse({"connect", "-t", "tok", "--name=", "https://x"});
+    EXPECT_EQ(flags.connectToken, "tok");
+    EXPECT_EQ(flags.connectName, "");
+}
+
+TEST_F(ParseTest, InheritedPlatformFlagsOnEitherSide) {
+    parse({"platform", "--dir", "/a", "ps"});
+    EXPECT_EQ(flags.platformDir, "/a");
+    parse({"platform", "config", "show", "--dir", "/b", "--reveal"});
+    EXPECT_EQ(flags.platformDir, "/b");
+    EXPECT_TRUE(flags.reveal);
+}
+
+TEST_F(ParseTest, RecordsWhichFlagsWereGivenEvenWhenEmpty) {
+    const auto parsed = parse({"platform", "install", "--tag", "", "--dir", "/opt/tarnwick"});
+    EXPECT_EQ(flags.tag, "");
+    EXPECT_TRUE(parsed.changedFlags.contains("tag"));
+    EXPECT_TRUE(parsed.changedFlags.contains("dir"));
+    EXPECT_FALSE(parsed.changedFlags.contains("registry"));
+}
+
+TEST_F(ParseTest, HiddenDetachFlagStillParses) {
+    parse({"connect", "https://x", "--detach"});
+    EXPECT_TRUE(flags.connectDetach);
+}
+
+}  // namespace
+}  // namespace kel::cli

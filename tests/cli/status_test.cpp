@@ -1,0 +1,148 @@
+// `kel status` against real registries in a temporary home.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/files.hpp"
+#include "runner/registry.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::runner {
+namespace {
+
+using test::KelOptions;
+using test::KelRun;
+using test::ReadTextFile;
+using test::RunKel;
+using test::TempDir;
+
+class StatusTest : public ::testing::Test {
+protected:
+    KelRun status(std::vector<std::string> args = {"status"}) {
+        KelOptions options;
+        options.env["HOME"] = home.path();
+        return RunKel(args, options);
+    }
+
+    void writeRegistry(const std::vector<RegistryEntry>& entries) {
+        Registry registry;
+        registry.instances = entries;
+        ASSERT_TRUE(RegistryManager::NewRegistryManager(registryPath()).Save(registry));
+    }
+
+    std::string registryPath() const { return home / ".kel/registry.json"; }
+
+    static RegistryEntry instance(const std::string& id, const std::string& state, std::int64_t pid) {
+        RegistryEntry e;
+        e.instanceId = id;
+        e.plugin = id.substr(0, id.rfind('-'));
+        e.os = "linux";
+        e.state = state;
+        e.pid = pid;
+        return e;
+    }
+
+    static pid_t vanishedPid() {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ::waitpid(pid, nullptr, 0);
+        return pid;
+    }
+
+    TempDir home;
+};
+
+TEST_F(StatusTest, FreshHomePrintsHeaderOrEmptyArrayAndCreatesNothing) {
+    const KelRun table = status();
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out, "INSTANCE_ID  PLUGIN  STATE  CPU%  MEMORY(MB)\n");
+    EXPECT_EQ(table.err, "");
+    for (const auto& args : {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"--json", "status"}}) {
+        const KelRun json = status(args);
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out, "[]\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(registryPath()));
+}
+
+TEST_F(StatusTest, EntriesThatCannotBeMeasuredShowZero) {
+    writeRegistry({instance("shell-0000000a", "running", vanishedPid()), instance("docx-generator-0000000b", "running", 0),
+                   instance("sql-0000000c", "stopped", 0)});
+    const KelRun table = status();
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out,
+              "INSTANCE_ID              PLUGIN          STATE    CPU%  MEMORY(MB)\n"
+              "shell-0000000a           shell           running  0.0   0.0\n"
+              "docx-generator-0000000b  docx-generator  running  0.0   0.0\n"
+              "sql-0000000c             sql             stopped  0.0   0.0\n");
+
+    const KelRun json = status({"status", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out,
+              "[\n"
+              "  {\n"
+              "    \"instance_id\": \"shell-0000000a\",\n"
+              "    \"plugin\": \"shell\",\n"
+              "    \"state\": \"running\",\n"
+              "    \"cpu_percent\": 0,\n"
+              "    \"memory_mb\": 0\n"
+              "  },\n"
+              "  {\n"
+              "    \"instance_id\": \"docx-generator-0000000b\",\n"
+              "    \"plugin\": \"docx-generator\",\n"
+              "    \"state\": \"running\",\n"
+              "    \"cpu_percent\": 0,\n"
+              "    \"memory_mb\": 0\n"
+              "  },\n"
+              "  {\n"
+              "    \"instance_id\": \"sql-0000000c\",\n"
+              "    \"plugin\": \"sql\",\n"
+              "    \"state\": \"stopped\",\n"
+              "    \"cpu_percent\": 0,\n"
+              "    \"memory_mb\": 0\n"
+              "  }\n"
+              "]\n");
+}
+
+TEST_F(StatusTest, RunningProcessIsMeasured) {
+    writeRegistry({instance("shell-0000000a", "running", ::getpid())});
+    const KelRun json = status({"status", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out.find("\"memory_mb\": 0\n"), std::string::npos) << json.out;
+}
+
+TEST_F(StatusTest, BrokenRegistryFailsWithStatusTwoAndIsLeftAsItWas) {
+    test::WriteTextFile(registryPath(), "{\"instances\": [");
+    const KelRun run = status();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(ReadTextFile(registryPath()), "{\"instances\": [");
+
+    std::filesystem::remove(registryPath());
+    std::filesystem::create_directories(registryPath());  // unreadable as a file
+    const KelRun unreadable = status();
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_TRUE(unreadable.err.starts_with("Error: failed to read registry: failed to read registry file: ")) << unreadable.err;
+}
+
+TEST_F(StatusTest, WithoutHomeTheRegistryIsInTheWorkingDirectory) {
+    Registry registry;
+    registry.instances = {instance("shell-0000000a", "stopped", 0)};
+    ASSERT_TRUE(RegistryManager::NewRegistryManager(home / "work/.kel/registry.json").Save(registry));
+    for (const std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        KelOptions options;
+        options.env["HOME"] = value;
+        options.workingDir = home / "work";
+        const KelRun run = RunKel({"status", "--json"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("shell-0000000a"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace kel::runner
