@@ -7,6 +7,21 @@
 
 namespace kel {
 
+namespace {
+class InputCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "input"; }
+    std::string message(int) const override { return "EOF"; }
+};
+
+const std::error_category& inputCategory() {
+    static const InputCategory category;
+    return category;
+}
+}  // namespace
+
+bool IsEndOfInput(const Error& error) { return error.code() == std::error_code(1, inputCategory()); }
+
 Result<std::string> LineReader::ReadLine() {
     for (;;) {
         if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
@@ -15,7 +30,7 @@ Result<std::string> LineReader::ReadLine() {
             return line;
         }
         if (ended_) {
-            if (buffer_.empty()) return Fail("EOF");
+            if (buffer_.empty()) return Fail(Error("EOF", std::error_code(1, inputCategory())));
             return std::exchange(buffer_, {});
         }
         char chunk[4096];

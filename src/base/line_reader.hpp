@@ -14,7 +14,7 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The next line without its line feed. At the end of input a last unterminated line
-    // is returned; after that the read fails with "EOF".
+    // is returned; after that the read fails with "EOF" (see IsEndOfInput).
     Result<std::string> ReadLine();
 
 private:
@@ -22,6 +22,9 @@ private:
     std::string buffer_;
     bool ended_ = false;
 };
+
+// Whether a read failed only because the input had ended.
+bool IsEndOfInput(const Error& error);
 
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view text);

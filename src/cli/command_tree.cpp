@@ -1,6 +1,9 @@
 #include "cli/command_tree.hpp"
 
 #include "cli/builtin_commands.hpp"
+#include "cli/install_command.hpp"
+#include "cli/start_command.hpp"
+#include "cli/stop_command.hpp"
 #include "cli/status_command.hpp"
 #include "cli/unfinished_command.hpp"
 
@@ -67,7 +70,7 @@ constexpr const char* kExampleAppURL = "https://app.tarnwick.example/";
 std::vector<Command> runnerCommands(ParsedFlags& f) {
     std::vector<Command> commands;
     commands.push_back(withLongHelp(
-        withFlags(unfinished("install [plugin]", "Install a runner plugin and create a new instance", exactly(1)),
+        withFlags(leaf("install [plugin]", "Install a runner plugin and create a new instance", exactly(1), runInstall),
                   {stringList("set", &f.installSet, "Config key=value (repeatable); pre-fills prompts when --start"),
                    boolFlag("start", 0, &f.installStart, "Start the instance immediately after install"),
                    boolFlag("non-interactive", 0, &f.installNonInteractive, "Do not prompt for config")}),
@@ -83,8 +86,8 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "After install, create more instances without re-downloading:\n"
             "  kel start shell"));
     commands.push_back(withLongHelp(
-        withFlags(unfinished("start [instance_id|plugin]",
-                             "Start a runner instance (or create a new one from an installed plugin)", exactly(1)),
+        withFlags(leaf("start [instance_id|plugin]", "Start a runner instance (or create a new one from an installed plugin)",
+                       exactly(1), runStart),
                   {stringList("set", &f.startSet, "Config key=value (repeatable); pre-fills prompts"),
                    boolFlag("non-interactive", 0, &f.startNonInteractive,
                             "Do not prompt; use --set and existing config only")}),
@@ -103,14 +106,14 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "\n"
             "When a plugin name is given (and no instance with that exact ID exists), a new\n"
             "instance is created from the cached plugin binary without re-downloading."));
-    commands.push_back(unfinished("stop [instance_id]", "Stop a running runner instance", exactly(1)));
+    commands.push_back(leaf("stop [instance_id]", "Stop a running runner instance", exactly(1), runStop));
     commands.push_back(withLongHelp(
-        withFlags(unfinished("restart [instance_id]", "Restart a runner instance", exactly(1)),
+        withFlags(leaf("restart [instance_id]", "Restart a runner instance", exactly(1), runRestart),
                   {stringList("set", &f.restartSet, "Config key=value (repeatable); pre-fills prompts"),
                    boolFlag("non-interactive", 0, &f.restartNonInteractive,
                             "Do not prompt; use --set and existing config only")}),
         "Stop and start a runner instance. In an interactive terminal, prompts for each config value."));
-    commands.push_back(unfinished("remove [instance_id]", "Stop and remove a runner instance", exactly(1)));
+    commands.push_back(leaf("remove [instance_id]", "Stop and remove a runner instance", exactly(1), runRemove));
     commands.push_back(unfinished("update [instance_id]", "Update a runner instance to the latest version", exactly(1)));
     commands.push_back(leaf("status", "List all runner instances with resource usage", kAny, runStatus));
     commands.push_back(withFlags(unfinished("logs [instance_id]", "View logs for a runner instance", exactly(1)),

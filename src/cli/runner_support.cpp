@@ -1,0 +1,65 @@
+#include "cli/runner_support.hpp"
+
+#include "base/console.hpp"
+#include "base/go_quote.hpp"
+#include "base/paths.hpp"
+#include "runner/instances.hpp"
+#include "runner/layout.hpp"
+
+#include <fmt/format.h>
+
+namespace kel::cli {
+
+ExitStatus failWith(int status, std::string_view message) {
+    PrintError("{}", message);
+    return ExitStatus{status};
+}
+
+ExitStatus failClassified(const Error& error, std::string_view action, std::string_view path) {
+    const runner::ClassifiedError classified = runner::classifyFSError(error, action, path);
+    return failWith(classified.exitStatus, classified.message);
+}
+
+std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::RegistryManager& registry,
+                                                                const std::string& id) {
+    auto entry = registry.Get(id);
+    if (entry) return *entry;
+    if (entry.error().message().find("not found") != std::string::npos) {
+        return std::unexpected(failWith(kExitBadInput, "instance " + GoQuote(id) + " not found"));
+    }
+    return std::unexpected(failWith(kExitFailure, "failed to read registry: " + entry.error().message()));
+}
+
+std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entry,
+                                                     const runner::RegistryManager& registry) {
+    auto pid = runner::startRegisteredInstance(entry, registry, runner::ProcessManager());
+    if (pid) return *pid;
+    return std::unexpected(failWith(kExitFailure, fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId),
+                                                              pid.error().error.message())));
+}
+
+std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
+                                              std::string_view stopFailure) {
+    auto graceful = runner::stopInstanceRunner(entry, runner::ProcessManager());
+    if (!graceful) {
+        return std::unexpected(failWith(kExitFailure, fmt::format("{}: {}", stopFailure, graceful.error().message())));
+    }
+    if (!*graceful) {
+        PrintWarning("instance {} (PID {}) did not terminate within 30 seconds, force-killed.", GoQuote(entry.instanceId),
+                     entry.pid);
+    }
+    entry.state = runner::kStateStopped;
+    entry.pid = 0;
+    if (auto updated = registry.Update(entry); !updated) {
+        return std::unexpected(failWith(kExitFailure, "failed to update registry: " + updated.error().message()));
+    }
+    return *graceful;
+}
+
+void printLine(std::string_view line) { PrintLine(stdout, "", line); }
+
+std::string instanceConfigPath(const runner::RegistryEntry& entry) {
+    return JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "config.json"});
+}
+
+}  // namespace kel::cli

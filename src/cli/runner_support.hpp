@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <sys/types.h>
+
+#include "cli/command.hpp"
+#include "runner/fs_errors.hpp"
+#include "runner/registry.hpp"
+
+// Shared by the runner-instance commands, which print their own "Error: " lines and
+// choose their exit status: 1 for bad input or an unknown instance, 2 for file-system,
+// registry and process failures.
+namespace kel::cli {
+
+inline constexpr int kExitBadInput = 1;
+inline constexpr int kExitFailure = 2;
+
+// Prints "Error: <message>" and returns the status to exit with.
+ExitStatus failWith(int status, std::string_view message);
+
+// Prints the classified message for a file-system failure and returns its status.
+ExitStatus failClassified(const Error& error, std::string_view action, std::string_view path);
+
+// The instance with exactly this ID; an unknown ID (status 1) and an unreadable registry
+// (status 2) are reported here.
+std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::RegistryManager& registry,
+                                                                const std::string& id);
+
+// Starts the instance's runner and records it; a failure is reported (status 2).
+std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entry,
+                                                     const runner::RegistryManager& registry);
+
+// Stops the instance's runner gracefully and records it as stopped. A runner that had to
+// be killed is reported with the force-killed warning. `stopFailure` begins the error line
+// printed when the process cannot be stopped.
+std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
+                                              std::string_view stopFailure);
+
+// Prints a line on standard output.
+void printLine(std::string_view line);
+
+std::string instanceConfigPath(const runner::RegistryEntry& entry);
+
+}  // namespace kel::cli

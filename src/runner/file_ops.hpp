@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kel::runner {
+
+// Copies the bytes of `source` to `destination` (created 0755, or truncated).
+Status copyFile(const std::string& source, const std::string& destination);
+
+// Renames, or copies and deletes the source where a rename cannot work (another file system).
+Status moveFile(const std::string& source, const std::string& destination);
+
+// Removes a path with everything below it; a missing path is fine.
+Status RemoveAll(const std::string& path);
+
+}  // namespace kel::runner

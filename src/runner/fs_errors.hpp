@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kel::runner {
+
+inline constexpr int kExitFileSystem = 2;
+
+struct ClassifiedError {
+    std::string message;
+    int exitStatus = kExitFileSystem;
+};
+
+bool isPermissionError(const Error& error);
+bool isDiskFullError(const Error& error);
+bool isDownloadError(const Error& error);
+
+// The operator's message for a file-system failure while trying to `action` `path`:
+// permission and disk-full failures get their own explanation; the status is 2.
+ClassifiedError classifyFSError(const Error& error, std::string_view action, std::string_view path);
+
+}  // namespace kel::runner

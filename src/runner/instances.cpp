@@ -1,0 +1,114 @@
+#include "runner/instances.hpp"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "runner/file_ops.hpp"
+#include "runner/layout.hpp"
+#include "runner/settings.hpp"
+
+namespace kel::runner {
+
+namespace {
+
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : CleanPath(path);
+}
+
+std::string withoutDeletedMark(std::string path) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.erase(path.size() - kDeleted.size());
+    return path;
+}
+
+bool samePath(const std::string& candidate, const std::string& binaryPath, const std::string& binaryCanonical) {
+    if (candidate.empty()) return false;
+    return candidate == binaryPath || CleanPath(candidate) == CleanPath(binaryPath) || canonical(candidate) == binaryCanonical;
+}
+
+}  // namespace
+
+Result<RegistryEntry> createInstance(const std::string& base, std::string_view plugin, std::string_view os,
+                                     std::string_view version, const std::optional<Settings>& settings,
+                                     const std::string& sourceExecutable, const RegistryManager& registry) {
+    const Settings config = settings.value_or(Settings{});
+    auto id = GenerateInstanceID(plugin);
+    if (!id) return Fail(id.error());
+    const std::string instanceDir = GetInstanceDir(base, plugin, *id);
+    if (auto made = MakeDirs(instanceDir, 0755); !made) return Fail(made.error());
+    if (auto made = MakeDirs(GetLogDir(base, plugin, *id), 0755); !made) return Fail(made.error());
+
+    const std::string binary = JoinPath({instanceDir, "binary"});
+    if (auto copied = copyFile(sourceExecutable, binary); !copied) return Fail(copied.error());
+    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", binary));
+    if (auto written = writeConfigFile(JoinPath({instanceDir, "config.json"}), config); !written) {
+        return Fail(written.error());
+    }
+
+    RegistryEntry entry;
+    entry.instanceId = *id;
+    entry.plugin = plugin;
+    entry.os = os;
+    entry.version = version;
+    entry.binaryPath = binary;
+    entry.config = config;
+    entry.state = kStateStopped;
+    entry.pid = 0;
+    entry.installedAt = WallTimeNow();
+    entry.updatedAt = entry.installedAt;
+    if (auto added = registry.Add(entry); !added) return Fail(added.error());
+    return entry;
+}
+
+std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
+                                                           const ProcessManager& processes) {
+    const std::vector<std::string> args = buildArgsFromConfig(entry.config.value_or(Settings{}));
+    auto pid = processes.Start(entry.binaryPath, args, GetLogDir("", entry.plugin, entry.instanceId));
+    if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
+    entry.state = kStateRunning;
+    entry.pid = *pid;
+    entry.updatedAt = WallTimeNow();
+    if (auto updated = registry.Update(entry); !updated) return std::unexpected(StartFailure{updated.error(), *pid});
+    return *pid;
+}
+
+bool IsInstanceRunner(pid_t pid, const std::string& binaryPath) {
+    if (pid <= 0) return false;
+    const std::string binaryCanonical = canonical(binaryPath);
+
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target, sizeof target - 1);
+    if (length > 0 && samePath(withoutDeletedMark(std::string(target, static_cast<std::size_t>(length))), binaryPath,
+                               binaryCanonical)) {
+        return true;
+    }
+    // A script runner's executable is its interpreter; the script follows in the command
+    // line, after the interpreter and at most one interpreter option.
+    auto cmdline = ReadFile(fmt::format("/proc/{}/cmdline", pid));
+    if (!cmdline) return false;
+    std::size_t start = 0;
+    for (int word = 0; word < 3 && start < cmdline->size(); ++word) {
+        const std::size_t end = std::min(cmdline->find('\0', start), cmdline->size());
+        if (word > 0 && samePath(cmdline->substr(start, end - start), binaryPath, binaryCanonical)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
+                                std::chrono::milliseconds timeout) {
+    const auto pid = static_cast<pid_t>(entry.pid);
+    if (pid > 0 && ProcessAlive(pid) && !IsInstanceRunner(pid, entry.binaryPath)) return true;
+    return processes.GracefulStop(pid, timeout);
+}
+
+}  // namespace kel::runner

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "runner/process_manager.hpp"
+#include "runner/registry.hpp"
+
+namespace kel::runner {
+
+inline constexpr std::chrono::seconds kGracefulStopTimeout{30};
+
+// Makes runners/<plugin>/<id> with its own copy of the executable and config.json,
+// and adds the new stopped instance to the registry.
+Result<RegistryEntry> createInstance(const std::string& base, std::string_view plugin, std::string_view os,
+                                     std::string_view version, const std::optional<Settings>& settings,
+                                     const std::string& sourceExecutable, const RegistryManager& registry);
+
+struct StartFailure {
+    Error error;
+    pid_t pid = 0;  // set when the runner started but the registry could not record it
+};
+
+// Starts the instance's runner with its settings as options and records it as running.
+std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
+                                                           const ProcessManager& processes);
+
+// Whether the process with this ID is this instance's runner and not an unrelated process
+// that was given a recycled ID: its executable, or for a script runner the script its
+// interpreter runs, is the instance's executable.
+bool IsInstanceRunner(pid_t pid, const std::string& binaryPath);
+
+// Stops the instance's recorded runner within the time-out (true: it went by itself).
+// A process that is not the instance's runner is left alone and counts as gone.
+Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
+                                std::chrono::milliseconds timeout = kGracefulStopTimeout);
+
+}  // namespace kel::runner

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+#include "runner/registry.hpp"
+
+namespace kel::runner {
+
+// A plugin name is one URL segment and one directory name: empty, ".", ".." and
+// names with "/" are refused before any request or file access.
+Status ValidatePluginName(std::string_view plugin);
+
+struct PluginBinary {
+    std::string path;
+    std::string version;
+};
+
+// Puts a downloaded executable in the plugin cache (plugins/<plugin>/binary, 0755)
+// with its version file (0644). Returns the cached executable's path.
+Result<std::string> cachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
+                                      std::string_view version);
+
+// An executable for the plugin without downloading: the cached one, else the first
+// registered instance of the plugin whose executable still exists.
+Result<PluginBinary> ensurePluginBinary(const std::string& base, std::string_view plugin,
+                                        const RegistryManager& registry);
+
+}  // namespace kel::runner

@@ -1,0 +1,67 @@
+#include "runner/settings_prompt.hpp"
+
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/go_quote.hpp"
+#include "runner/settings.hpp"
+
+namespace kel::runner {
+
+namespace {
+void write(std::FILE* output, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), output);
+    std::fflush(output);
+}
+}  // namespace
+
+Result<Settings> promptConfigInteractively(std::string_view plugin, const Settings& current, LineReader& input,
+                                           std::FILE* output) {
+    Settings result = current;
+    const Settings defaults = GetDefaults(plugin);
+    write(output, "Configure plugin " + GoQuote(plugin) + " — Enter keeps the value in [brackets].\n");
+
+    for (const std::string& key : orderedPromptKeys(plugin)) {
+        const auto stored = result.find(key);
+        std::string shown = stored != result.end() && !stored->second.empty() ? stored->second : "";
+        if (shown.empty()) {
+            const auto fallback = defaults.find(key);
+            if (fallback != defaults.end()) shown = fallback->second;
+        }
+        const bool required = isRequiredConfigKey(plugin, key);
+        for (;;) {
+            const std::string label = PromptLabel(key);
+            write(output, shown.empty() ? fmt::format("  {}: ", label)
+                                        : fmt::format("  {} [{}]: ", label, key == "token" ? "****" : shown));
+            auto line = input.ReadLine();
+            if (!line && !IsEndOfInput(line.error())) return Fail(line.error().wrap("failed to read " + key));
+            const bool ended = !line;
+            const std::string answer = ended ? "" : TrimSpace(*line);
+            if (!answer.empty()) {
+                result[key] = answer;
+            } else if (!shown.empty()) {
+                result[key] = shown;
+            } else if (!required) {
+                result.erase(key);
+            } else if (ended) {
+                // Asking again would never end: nothing more can be read.
+                return Fail(line.error().wrap("failed to read " + key));
+            } else {
+                write(output, "    (required)\n");
+                continue;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+Result<Settings> resolveStartConfig(std::string_view plugin, const Settings& existing, const Settings& overrides,
+                                    bool nonInteractive, LineReader& input) {
+    Settings merged = mergeConfig(existing, overrides);
+    if (auto valid = validateConfigKeys(plugin, overrides); !valid) return Fail(valid.error());
+    if (nonInteractive || !isInteractiveTerminal()) return merged;
+    return promptConfigInteractively(plugin, merged, input, stdout);
+}
+
+}  // namespace kel::runner

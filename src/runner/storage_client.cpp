@@ -1,0 +1,113 @@
+#include "runner/storage_client.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/http_client.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "build_config.hpp"
+#include "runner/download_progress.hpp"
+
+namespace kel::runner {
+
+namespace {
+
+std::string tempDirectory(const std::string& requested) {
+    if (!requested.empty()) return requested;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// "<plugin>-<random decimal>", created exclusively with mode 0600.
+Result<std::pair<std::string, UniqueFd>> createTempFile(const std::string& dir, std::string_view plugin) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto bytes = RandomBytes(4);
+        if (!bytes) return Fail(bytes.error());
+        std::uint32_t suffix = 0;
+        for (const char c : *bytes) suffix = (suffix << 8) | static_cast<unsigned char>(c);
+        std::string path = JoinPath({dir, std::string(plugin) + "-" + std::to_string(suffix)});
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd) return std::make_pair(std::move(path), std::move(fd));
+        if (errno != EEXIST) return Fail(Error::fromErrno(errno, "open", path));
+    }
+    return Fail(Error::fromErrno(EEXIST, "open", dir));
+}
+
+}  // namespace
+
+Status ValidateOS(std::string_view os) {
+    if (os == "linux" || os == "darwin" || os == "windows") return {};
+    return Fail("unsupported operating system " + GoQuote(os) + ": must be one of linux, darwin, windows");
+}
+
+StorageClient StorageClient::NewStorageClient() { return StorageClient(std::string(build::kFileServerUrl) + "/runners"); }
+
+std::string StorageClient::BuildURL(std::string_view os, std::string_view plugin) const {
+    return fmt::format("{}/{}/{}", baseURL_, os, plugin);
+}
+
+Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std::string_view plugin,
+                                                       const std::string& tmpDir) const {
+    const std::string url = BuildURL(os, plugin);
+    DownloadedRunner result;
+    UniqueFd file;
+    std::optional<ProgressWriter> progress;
+    std::optional<Error> refused;  // why the response was not taken, as opposed to a transport failure
+
+    const auto takeResponse = [&](const http::Response& response) -> Status {
+        if (response.status != 200) return Fail(fmt::format("failed to download runner from {}: HTTP {}", url, response.status));
+        result.version = response.header("x-version");
+        const std::string dir = tempDirectory(tmpDir);
+        if (auto made = MakeDirs(dir, 0755); !made) {
+            return Fail(made.error().wrap(fmt::format("failed to create temp directory {}", dir)));
+        }
+        auto created = createTempFile(dir, plugin);
+        if (!created) return Fail(created.error().wrap(fmt::format("failed to create temp file in {}", dir)));
+        result.path = std::move(created->first);
+        file = std::move(created->second);
+        progress.emplace(response.contentLength);
+        return {};
+    };
+    const auto onResponse = [&](const http::Response& response) -> Status {
+        auto taken = takeResponse(response);
+        if (!taken) refused = taken.error();
+        return taken;
+    };
+    const auto onBody = [&](std::string_view chunk) -> Status {
+        if (int err = WriteAll(file.get(), chunk); err != 0) return Fail(Error::fromErrno(err, "write", result.path));
+        progress->Add(chunk.size());
+        return {};
+    };
+
+    auto response = http::Get(url, kTimeout, onResponse, onBody);
+    if (progress) progress->Finish();
+    const auto discard = [&] {
+        file.reset();
+        if (!result.path.empty()) ::unlink(result.path.c_str());
+    };
+    if (!response) {
+        if (refused) return Fail(*refused);
+        if (!file) return Fail(response.error().wrap("failed to download runner from " + url));
+        discard();
+        return Fail(response.error().wrap("failed to write runner binary to temp file"));
+    }
+    if (::fchmod(file.get(), 0755) != 0) {
+        const Error error = Error::fromErrno(errno, "chmod", result.path);
+        discard();
+        return Fail(error.wrap("failed to set executable permissions on " + result.path));
+    }
+    file.reset();
+    return result;
+}
+
+}  // namespace kel::runner

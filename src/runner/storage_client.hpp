@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kel::runner {
+
+inline constexpr const char* kCurrentOS = "linux";
+
+// Passes for linux, darwin and windows.
+Status ValidateOS(std::string_view os);
+
+struct DownloadedRunner {
+    std::string path;     // a temporary file, mode 0755, owned by the caller
+    std::string version;  // the server's X-Version, empty when absent
+};
+
+// Fetches runner executables from the file server's runners location.
+class StorageClient {
+public:
+    static constexpr std::chrono::seconds kTimeout{300};
+
+    // The runners location of the built-in file server.
+    static StorageClient NewStorageClient();
+    explicit StorageClient(std::string baseURL) : baseURL_(std::move(baseURL)) {}
+
+    std::string BuildURL(std::string_view os, std::string_view plugin) const;
+
+    // Streams the executable into a new temporary file in `tmpDir` (or TMPDIR, or /tmp)
+    // with the progress line on standard error. Nothing is left behind on failure.
+    Result<DownloadedRunner> DownloadToTemp(std::string_view os, std::string_view plugin,
+                                            const std::string& tmpDir) const;
+
+private:
+    std::string baseURL_;
+};
+
+}  // namespace kel::runner

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kel::test {
+
+struct FileRoute {
+    int status = 200;
+    std::string body;
+    std::string bodyFile;  // served instead of `body` when set (large files)
+    std::map<std::string, std::string> headers;
+    bool contentLength = true;  // false: the body ends when the connection closes
+};
+
+// A loopback HTTP server for files. It also answers requests in proxy form
+// ("GET http://host/path"), so kel reaches it through `http_proxy` whatever host its
+// built-in file server URL names. Unknown paths answer 404.
+class FileServer {
+public:
+    FileServer();
+    ~FileServer();
+    FileServer(const FileServer&) = delete;
+    FileServer& operator=(const FileServer&) = delete;
+
+    void Serve(const std::string& path, FileRoute route);
+    void Redirect(const std::string& path, const std::string& location, int status = 302);
+
+    int port() const { return port_; }
+    std::string proxyURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Paths requested so far, in order.
+    std::vector<std::string> Requests() const;
+
+private:
+    void acceptLoop();
+    void handle(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, FileRoute> routes_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+// The environment for a kel child that sends its file-server requests to `server`.
+std::map<std::string, std::optional<std::string>> ProxyEnvironment(const FileServer& server);
+
+// The path part of the built-in file server URL's runners location for a plugin,
+// e.g. "/runners/linux/shell", as the server sees it.
+std::string RunnerPath(const std::string& plugin);
+
+// Whether this build's file server URL can be reached through the test proxy (plain http).
+bool FileServerReachable();
+
+}  // namespace kel::test
