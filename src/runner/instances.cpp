@@ -35,6 +35,12 @@ bool samePath(const std::string& candidate, const std::string& binaryPath, const
     return candidate == binaryPath || CleanPath(candidate) == CleanPath(binaryPath) || canonical(candidate) == binaryCanonical;
 }
 
+std::string readLink(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
+}
+
 }  // namespace
 
 Result<RegistryEntry> createInstance(const std::string& base, std::string_view plugin, std::string_view os,
@@ -81,15 +87,17 @@ std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry,
     return *pid;
 }
 
-bool IsInstanceRunner(pid_t pid, const std::string& binaryPath) {
+bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::string& logPath) {
     if (pid <= 0) return false;
     const std::string binaryCanonical = canonical(binaryPath);
-
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target, sizeof target - 1);
-    if (length > 0 && samePath(withoutDeletedMark(std::string(target, static_cast<std::size_t>(length))), binaryPath,
-                               binaryCanonical)) {
+    if (samePath(withoutDeletedMark(readLink(fmt::format("/proc/{}/exe", pid))), binaryPath, binaryCanonical)) {
         return true;
+    }
+    const std::string logCanonical = canonical(logPath);
+    for (int fd : {1, 2}) {
+        if (samePath(withoutDeletedMark(readLink(fmt::format("/proc/{}/fd/{}", pid, fd))), logPath, logCanonical)) {
+            return true;
+        }
     }
     // A script runner's executable is its interpreter; the script follows in the command
     // line, after the interpreter and at most one interpreter option.
@@ -107,7 +115,8 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath) {
 Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout) {
     const auto pid = static_cast<pid_t>(entry.pid);
-    if (pid > 0 && ProcessAlive(pid) && !IsInstanceRunner(pid, entry.binaryPath)) return true;
+    const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});
+    if (pid > 0 && ProcessAlive(pid) && !IsInstanceRunner(pid, entry.binaryPath, logPath)) return true;
     return processes.GracefulStop(pid, timeout);
 }
 

@@ -31,8 +31,9 @@ std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry,
 
 // Whether the process with this ID is this instance's runner and not an unrelated process
 // that was given a recycled ID: its executable, or for a script runner the script its
-// interpreter runs, is the instance's executable.
-bool IsInstanceRunner(pid_t pid, const std::string& binaryPath);
+// interpreter runs, is the instance's executable; or its output still goes to the
+// instance's log (a runner script that replaced itself with another program).
+bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::string& logPath);
 
 // Stops the instance's recorded runner within the time-out (true: it went by itself).
 // A process that is not the instance's runner is left alone and counts as gone.

@@ -1,0 +1,143 @@
+// The runner download client against a real loopback file server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "runner/download_progress.hpp"
+#include "runner/fs_errors.hpp"
+#include "runner/storage_client.hpp"
+#include "support/file_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::runner {
+namespace {
+
+using test::FileRoute;
+using test::FileServer;
+using test::TempDir;
+
+class DownloadTest : public ::testing::Test {
+protected:
+    StorageClient client() const { return StorageClient(server.proxyURL() + "/runners"); }
+    std::size_t filesIn(const std::string& dir) const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+    }
+
+    FileServer server;
+    TempDir tmp;
+};
+
+TEST_F(DownloadTest, StreamsTheBodyIntoAnExecutableTemporaryFile) {
+    const std::string body(200000, 'r');
+    server.Serve("/runners/linux/shell", FileRoute{200, body, "", {{"X-Version", "1.4.2"}}, true});
+    auto downloaded = client().DownloadToTemp("linux", "shell", tmp / "dl");
+    ASSERT_TRUE(downloaded) << downloaded.error().message();
+    EXPECT_EQ(downloaded->version, "1.4.2");
+    EXPECT_TRUE(downloaded->path.starts_with(tmp / "dl/shell-")) << downloaded->path;
+    EXPECT_EQ(test::ReadTextFile(downloaded->path), body);
+    struct stat info{};
+    ASSERT_EQ(::stat(downloaded->path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{"/runners/linux/shell"});
+}
+
+TEST_F(DownloadTest, NoVersionNoLengthAndRedirectsAreFine) {
+    server.Redirect("/runners/linux/sql", "/files/sql-binary");
+    server.Serve("/files/sql-binary", FileRoute{200, "binary", "", {}, false});
+    auto downloaded = client().DownloadToTemp("linux", "sql", tmp.path());
+    ASSERT_TRUE(downloaded) << downloaded.error().message();
+    EXPECT_EQ(downloaded->version, "");
+    EXPECT_EQ(test::ReadTextFile(downloaded->path), "binary");
+}
+
+TEST_F(DownloadTest, RefusedDownloadsLeaveNothingBehind) {
+    server.Serve("/runners/linux/broken", FileRoute{500, "oops", "", {}, true});
+    for (const auto& [plugin, status] : std::vector<std::pair<std::string, int>>{{"missing", 404}, {"broken", 500}}) {
+        auto failed = client().DownloadToTemp("linux", plugin, tmp / "dl");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message(), "failed to download runner from " + server.proxyURL() + "/runners/linux/" +
+                                                plugin + ": HTTP " + std::to_string(status));
+        EXPECT_TRUE(isDownloadError(failed.error()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "dl"));
+}
+
+TEST_F(DownloadTest, UnreachableServerIsADownloadError) {
+    auto failed = StorageClient("http://127.0.0.1:1/runners").DownloadToTemp("linux", "shell", tmp.path());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("failed to download runner from http://127.0.0.1:1/runners/linux/shell: "))
+        << failed.error().message();
+    EXPECT_TRUE(isDownloadError(failed.error()));
+    EXPECT_EQ(filesIn(tmp.path()), 0u);
+}
+
+TEST_F(DownloadTest, TemporaryDirectoryFallsBackToTmpdirThenSlashTmp) {
+    server.Serve("/runners/linux/shell", FileRoute{200, "x", "", {}, true});
+    const char* saved = std::getenv("TMPDIR");
+    const std::string restore = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", (tmp / "fromenv").c_str(), 1);
+    auto fromEnv = client().DownloadToTemp("linux", "shell", "");
+    ::unsetenv("TMPDIR");
+    auto fromDefault = client().DownloadToTemp("linux", "shell", "");
+    if (saved != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
+    ASSERT_TRUE(fromEnv && fromDefault);
+    EXPECT_TRUE(fromEnv->path.starts_with(tmp / "fromenv/shell-"));
+    EXPECT_TRUE(fromDefault->path.starts_with("/tmp/shell-"));
+    std::filesystem::remove(fromDefault->path);
+}
+
+TEST(ValidateOS, KnownSystemsOnly) {
+    for (const char* os : {"linux", "darwin", "windows"}) EXPECT_TRUE(ValidateOS(os));
+    EXPECT_EQ(ValidateOS("plan9").error().message(),
+              "unsupported operating system \"plan9\": must be one of linux, darwin, windows");
+}
+
+TEST(FormatBytes, BinaryUnitsWithOneDecimal) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0B"},          {1023, "1023B"},   {1024, "1.0KB"},          {1536, "1.5KB"},
+        {5242880, "5.0MB"}, {1048575, "1024.0KB"}, {1073741824, "1.0GB"}, {1610612736, "1.5GB"}};
+    for (const auto& [n, want] : cases) EXPECT_EQ(formatBytes(n), want) << n;
+}
+
+TEST(ProgressWriter, DrawsPercentOrGrowingSizeAndEndsTheLine) {
+    for (const auto& [total, want] : std::vector<std::pair<std::int64_t, std::string>>{
+             {2048, "\rDownloading... 100% (2.0KB/2.0KB)\n"}, {-1, "\rDownloading... 2.0KB\n"}}) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = ::open_memstream(&buffer, &size);
+        ProgressWriter progress(total, out);
+        progress.Add(1024);
+        progress.Add(1024);  // within the redraw interval: drawn by Finish
+        progress.Finish();
+        std::fclose(out);
+        const std::string text(buffer, size);
+        std::free(buffer);
+        EXPECT_TRUE(text.ends_with(want)) << text;
+        EXPECT_TRUE(text.starts_with("\rDownloading... ")) << text;
+    }
+}
+
+TEST(ClassifyFSError, PermissionDiskFullAndOthers) {
+    const Error denied = Error::fromErrno(EACCES, "mkdir", "/x").wrap("failed to create");
+    const Error notPermitted = Error::fromErrno(EPERM, "chmod", "/x");
+    const Error full = Error::fromErrno(ENOSPC, "write", "/x");
+    const Error fullText("write failed: no space left on device");
+    const Error other = Error::fromErrno(EIO, "read", "/x");
+    EXPECT_EQ(classifyFSError(denied, "create directory", "/home/u/.kel").message,
+              "permission denied: cannot create directory /home/u/.kel (try running with elevated privileges)");
+    EXPECT_EQ(classifyFSError(notPermitted, "delete", "/d").message,
+              "permission denied: cannot delete /d (try running with elevated privileges)");
+    EXPECT_EQ(classifyFSError(full, "write file", "/c").message,
+              "disk full: no space left on device while trying to write file /c");
+    EXPECT_EQ(classifyFSError(fullText, "write file", "/c").message,
+              "disk full: no space left on device while trying to write file /c");
+    EXPECT_EQ(classifyFSError(other, "write file", "/c").message, "failed to write file /c: read /x: input/output error");
+    EXPECT_EQ(classifyFSError(other, "write file", "/c").exitStatus, 2);
+    EXPECT_TRUE(isDownloadError(Error("x: HTTP 404")));
+    EXPECT_FALSE(isDownloadError(other));
+}
+
+}  // namespace
+}  // namespace kel::runner
