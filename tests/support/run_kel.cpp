@@ -41,9 +41,11 @@ KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options) {
     spawn.stderrFd = errWrite.get();
     spawn.workingDir = options.workingDir;
     spawn.environment = EnvironmentWith(options.env);
-    std::vector<std::string> argv{KEL_BINARY};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(KEL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    auto pid = Spawn(KEL_BINARY, argv, spawn);
+    spawn.searchPath = true;
+    auto pid = Spawn(argv.front(), argv, spawn);
     if (!pid) throw std::runtime_error(pid.error().message());
     inRead.reset();
     outWrite.reset();

@@ -18,6 +18,7 @@ struct KelOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::string stdinText;
     std::string workingDir;
+    std::vector<std::string> wrapper;  // a command kel runs under, e.g. setpriv to drop privileges
 };
 
 // Runs the built kel binary with the arguments and waits for it.

@@ -1,0 +1,370 @@
+// The runner-instance commands end to end: a loopback file server, real runner
+// processes, the registry and files on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "base/files.hpp"
+#include "runner/process_manager.hpp"
+#include "runner/registry.hpp"
+#include "support/file_server.hpp"
+#include "support/pty_run.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileRoute;
+using test::KelOptions;
+using test::KelRun;
+using test::ReadTextFile;
+
+class RunnerCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
+        server.Serve(test::RunnerPath("shell"), FileRoute{200, "", KEL_TEST_RUNNER, {{"X-Version", "1.4.2"}}, true});
+    }
+
+    void TearDown() override {
+        // Runners outlive kel; they were re-parented to this test process.
+        auto entries = registry().List();
+        if (entries) {
+            for (const RegistryEntry& entry : *entries) {
+                if (entry.pid > 0) ::kill(static_cast<pid_t>(entry.pid), SIGKILL);
+            }
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    KelOptions options() const {
+        KelOptions o;
+        o.env = test::ProxyEnvironment(server);
+        o.env["HOME"] = home.path();
+        return o;
+    }
+    KelRun kel(const std::vector<std::string>& args) const { return test::RunKel(args, options()); }
+    KelRun kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const {
+        return test::RunKelOnPty(args, options(), input);
+    }
+
+    RegistryManager registry() const { return RegistryManager::NewRegistryManager(kelDir() + "/registry.json"); }
+    std::string kelDir() const { return home / ".kel"; }
+    std::string instanceDir(const std::string& id) const { return kelDir() + "/runners/shell/" + id; }
+    std::string log(const std::string& id) const { return instanceDir(id) + "/logs/runner.log"; }
+
+    RegistryEntry entry(const std::string& id) const {
+        auto found = registry().Get(id);
+        EXPECT_TRUE(found) << id;
+        return found ? *found : RegistryEntry{};
+    }
+
+    // Waits until the runner's log holds `text` `count` times.
+    void waitForLog(const std::string& id, const std::string& text, int count = 1) const {
+        for (int i = 0; i < 300; ++i) {
+            auto content = ReadFile(log(id));
+            int seen = 0;
+            for (std::size_t at = 0; content && (at = content->find(text, at)) != std::string::npos; at += text.size()) {
+                ++seen;
+            }
+            if (seen >= count) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "log of " << id << " never showed " << text;
+    }
+
+    std::string installStarted(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
+                                      "--start", "--non-interactive"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const KelRun run = kel(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::smatch match;
+        const std::regex idLine("Instance ID: (shell-[0-9a-f]{8})\n");
+        EXPECT_TRUE(std::regex_search(run.out, match, idLine)) << run.out;
+        return match.size() > 1 ? match[1].str() : "";
+    }
+
+    test::TempDir home;
+    test::FileServer server;
+};
+
+TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
+    const KelRun install = kel({"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
+                                "--start", "--non-interactive"});
+    ASSERT_EQ(install.status, 0) << install.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(install.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})\n")));
+    const std::string id = match[1];
+    RegistryEntry installed = entry(id);
+    EXPECT_EQ(install.out, "Downloading runner \"shell\" for linux...\n"
+                           "Runner \"shell\" installed successfully.\n"
+                           "Instance ID: " + id + "\n"
+                           "Config: 2 setting(s) applied.\n"
+                           "Instance \"" + id + "\" started (PID " + std::to_string(installed.pid) + ").\n");
+    EXPECT_TRUE(install.err.starts_with("\rDownloading... ")) << install.err;
+    EXPECT_NE(install.err.find("100% ("), std::string::npos);
+    EXPECT_TRUE(install.err.ends_with(")\n"));
+
+    EXPECT_EQ(installed.state, "running");
+    EXPECT_EQ(installed.version, "1.4.2");
+    EXPECT_EQ(installed.os, "linux");
+    EXPECT_EQ(installed.binaryPath, instanceDir(id) + "/binary");
+    EXPECT_EQ(ReadTextFile(instanceDir(id) + "/config.json"),
+              "{\n  \"token\": \"SECRET\",\n  \"url\": \"https://app.example/\"\n}");
+    struct stat info{};
+    ::stat((instanceDir(id) + "/config.json").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::stat((kelDir() + "/registry.json").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadTextFile(kelDir() + "/plugins/shell/version"), "1.4.2\n");
+    EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp")) << "the download is removed";
+    waitForLog(id, "arg: --url=https://app.example/");
+    EXPECT_NE(ReadTextFile(log(id)).find("arg: --token=SECRET\narg: --url=https://app.example/\n"), std::string::npos);
+
+    const KelRun stop = kel({"stop", id});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
+    const RegistryEntry stopped = entry(id);
+    EXPECT_EQ(stopped.state, "stopped");
+    EXPECT_EQ(stopped.pid, 0);
+    EXPECT_EQ(stopped.updatedAt, installed.updatedAt) << "stop leaves updated_at alone";
+    EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(installed.pid)));
+    EXPECT_EQ(kel({"stop", id}).out, "Instance \"" + id + "\" is not running.\n");
+
+    const KelRun start = kel({"start", id, "--non-interactive"});
+    EXPECT_EQ(start.status, 0);
+    const RegistryEntry started = entry(id);
+    EXPECT_EQ(start.out, "Instance \"" + id + "\" started (PID " + std::to_string(started.pid) + ").\n");
+    EXPECT_EQ(kel({"start", id}).out, "Instance \"" + id + "\" is already active.\nTo reconfigure: kel restart " + id + "\n");
+    EXPECT_EQ(kel({"start", id, "--set", "name=edge"}).out,
+              "Instance \"" + id + "\" is already active (config saved). Restart to apply.\n");
+    EXPECT_NE(ReadTextFile(instanceDir(id) + "/config.json").find("\"name\": \"edge\""), std::string::npos);
+    waitForLog(id, "runner started", 2);
+
+    const KelRun restart = kel({"restart", id, "--non-interactive", "--set", "concurrency=4"});
+    EXPECT_EQ(restart.status, 0) << restart.err;
+    const RegistryEntry restarted = entry(id);
+    EXPECT_EQ(restart.out, "Instance \"" + id + "\" restarted (PID " + std::to_string(restarted.pid) + ").\n");
+    EXPECT_NE(restarted.pid, started.pid);
+    EXPECT_EQ(restarted.config->at("concurrency"), "4");
+    waitForLog(id, "runner started", 3);
+    EXPECT_NE(ReadTextFile(log(id)).rfind("arg: --concurrency=4\narg: --name=edge\narg: --token=SECRET\n"),
+              std::string::npos);
+
+    const KelRun fromCache = kel({"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"});
+    EXPECT_EQ(fromCache.status, 0) << fromCache.err;
+    EXPECT_TRUE(std::regex_match(fromCache.out, std::regex("Created instance \"(shell-[0-9a-f]{8})\" from plugin \"shell\"\\.\n"
+                                                           "Instance \"\\1\" started \\(PID [0-9]+\\)\\.\n")))
+        << fromCache.out;
+    EXPECT_EQ(server.Requests().size(), 1u) << "a start from the cache downloads nothing";
+    EXPECT_EQ(registry().List()->size(), 2u);
+
+    const KelRun remove = kel({"remove", id});
+    EXPECT_EQ(remove.status, 0);
+    EXPECT_EQ(remove.out, "Runner instance \"" + id + "\" removed successfully.\n");
+    EXPECT_FALSE(std::filesystem::exists(instanceDir(id)));
+    EXPECT_FALSE(registry().Get(id));
+    EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(restarted.pid)));
+    EXPECT_TRUE(std::filesystem::exists(kelDir() + "/plugins/shell/binary"));
+}
+
+TEST_F(RunnerCommandsTest, InstallWithoutStartStoresExactlyTheSetValues) {
+    const KelRun plain = kel({"install", "shell"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out.find("Config:"), std::string::npos);
+    const KelRun withSet = kel({"install", "shell", "--set", "url=a", "--set", "tags=x,y"});
+    EXPECT_NE(withSet.out.find("Config: 2 setting(s) applied.\n"), std::string::npos);
+    auto entries = registry().List();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].config, Settings{});
+    EXPECT_EQ((*entries)[1].config, (Settings{{"tags", "x,y"}, {"url", "a"}}));
+    EXPECT_EQ((*entries)[1].state, "stopped");
+    EXPECT_EQ(ReadTextFile(instanceDir((*entries)[0].instanceId) + "/config.json"), "{}");
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(RunnerCommandsTest, BadInputIsRefusedBeforeAnythingHappens) {
+    const std::string notFound = "Downloading runner \"nosuch\" for linux...\n";
+    const std::vector<RefusalCase> cases = {
+        {{"install", "shell", "--set", "foo=1"}, "",
+         "Error: invalid setting(s) for plugin \"shell\": foo\nValid keys: artifact-tmp, concurrency, description, "
+         "insecure, name, session-timeout, tags, task-timeout, temporary, token, untagged, url\n"},
+        {{"install", "shell", "--set", "=x"}, "", "Error: invalid --set \"=x\" (expected key=value)\n"},
+        {{"install", ".."}, "", ""},
+        {{"install", "a/b"}, "", ""},
+        {{"install", ""}, "", ""},
+        {{"start", "../x", "--non-interactive"}, "", ""},
+        {{"start", "shell-typo", "--non-interactive"}, "",
+         "Error: plugin \"shell-typo\" is not installed; run: kel install shell-typo\n"},
+        {{"stop", "shell-00000000"}, "", "Error: instance \"shell-00000000\" not found\n"},
+        {{"restart", "shell-00000000", "--non-interactive"}, "", "Error: instance \"shell-00000000\" not found\n"},
+        {{"remove", "shell-00000000"}, "", "Error: instance \"shell-00000000\" not found\n"},
+        {{"restart", "x", "--set", "novalue"}, "", "Error: invalid --set \"novalue\" (expected key=value)\n"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const KelRun run = kel(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        if (c.err.empty()) {
+            EXPECT_TRUE(run.err.starts_with("Error: invalid plugin name ")) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/registry.json"));
+}
+
+TEST_F(RunnerCommandsTest, UnknownPluginOnTheServerCreatesNothing) {
+    const KelRun run = kel({"install", "nosuch"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Downloading runner \"nosuch\" for linux...\n");
+    EXPECT_EQ(run.err, "Error: failed to download runner from http://files.kel.test/runners/linux/nosuch: HTTP 404\n");
+    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/registry.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp"));
+    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/plugins/nosuch"));
+}
+
+TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) {
+    test::WriteTextFile(kelDir() + "/registry.json", "{broken");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"stop", "x"}, {"remove", "x"}, {"restart", "x", "--non-interactive"}, {"start", "x", "--non-interactive"}}) {
+        const KelRun run = kel(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
+    }
+    EXPECT_EQ(ReadTextFile(kelDir() + "/registry.json"), "{broken");
+}
+
+TEST_F(RunnerCommandsTest, StopOfARunnerThatAlreadyExited) {
+    const std::string id = installStarted();
+    RegistryEntry running = entry(id);
+    ::kill(static_cast<pid_t>(running.pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(running.pid), nullptr, 0);
+    const KelRun stop = kel({"stop", id});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
+    EXPECT_EQ(entry(id).state, "stopped");
+}
+
+// The recorded PID now belongs to another program: it must survive stop and remove.
+TEST_F(RunnerCommandsTest, RecycledProcessIdIsNeverSignalled) {
+    ASSERT_EQ(kel({"install", "shell"}).status, 0);
+    const std::string id = registry().List()->front().instanceId;
+    auto unrelated = ProcessManager().Start("/bin/sleep", {"30"}, home / "elsewhere");
+    ASSERT_TRUE(unrelated);
+    RegistryEntry recorded = entry(id);
+    recorded.state = "running";
+    recorded.pid = *unrelated;
+    ASSERT_TRUE(registry().Update(recorded));
+
+    const KelRun stop = kel({"stop", id});
+    EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
+    EXPECT_TRUE(ProcessAlive(*unrelated));
+    ASSERT_TRUE(registry().Update(recorded));
+    EXPECT_EQ(kel({"remove", id}).status, 0);
+    EXPECT_TRUE(ProcessAlive(*unrelated));
+    ::kill(*unrelated, SIGKILL);
+}
+
+TEST_F(RunnerCommandsTest, ScriptRunnerIsStoppedGracefully) {
+    server.Serve(test::RunnerPath("shell"),
+                 FileRoute{200, "#!/bin/sh\necho \"script runner $*\"\ntrap 'echo bye; exit 0' TERM\n"
+                                "while :; do sleep 0.1; done\n", "", {}, false});
+    const std::string id = installStarted();
+    waitForLog(id, "script runner --token=SECRET --url=https://app.example/");
+    const KelRun stop = kel({"stop", id});
+    EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
+    EXPECT_EQ(stop.err, "");
+    waitForLog(id, "bye");
+}
+
+TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
+    KelOptions withEnv = options();
+    withEnv.env["KEL_TEST_RUNNER_IGNORE_TERM"] = "1";
+    const KelRun install = test::RunKel({"install", "shell", "--start", "--non-interactive"}, withEnv);
+    ASSERT_EQ(install.status, 0) << install.err;
+    const RegistryEntry running = registry().List()->front();
+    waitForLog(running.instanceId, "runner started");
+
+    const KelRun stop = kel({"stop", running.instanceId});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.err, "Warning: instance \"" + running.instanceId + "\" (PID " + std::to_string(running.pid) +
+                            ") did not terminate within 30 seconds, force-killed.\n");
+    EXPECT_EQ(entry(running.instanceId).state, "stopped");
+    EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(running.pid)));
+}
+
+TEST_F(RunnerCommandsTest, PermissionFailureOnTheBaseDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run kel as an unprivileged user";
+    const std::string lockedHome = home / "locked";
+    std::filesystem::create_directories(lockedHome);
+    ::chmod(home.path().c_str(), 0755);
+    ::chmod(lockedHome.c_str(), 0755);  // owned by root: nobody cannot create .kel in it
+    KelOptions asNobody = options();
+    asNobody.env["HOME"] = lockedHome;
+    asNobody.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    const KelRun run = test::RunKel({"install", "shell"}, asNobody);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Error: permission denied: cannot create directory " + lockedHome +
+                           "/.kel (try running with elevated privileges)\n");
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(RunnerCommandsTest, TerminalPromptsBeforeDownloading) {
+    const KelRun quiet = kelOnTerminal({"install", "shell"}, "");
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("Configure plugin"), std::string::npos);
+
+    const KelRun prompted = kelOnTerminal({"install", "shell", "--start", "--set", "tags=a"},
+                                          "https://app/\nsecret\n\n\n\n\n\n\n\n\n\n\n");
+    EXPECT_EQ(prompted.status, 0) << prompted.out;
+    const auto configure = prompted.out.find("Configure plugin \"shell\" — Enter keeps the value in [brackets].\n");
+    const auto download = prompted.out.find("Downloading runner \"shell\" for linux...");
+    ASSERT_NE(configure, std::string::npos) << prompted.out;
+    EXPECT_LT(configure, download);
+    EXPECT_NE(prompted.out.find("  Tags (comma-separated) [a]: "), std::string::npos);
+    auto entries = registry().List();
+    ASSERT_EQ(entries->size(), 2u);
+    const Settings& settings = *(*entries)[1].config;
+    EXPECT_EQ(settings.at("url"), "https://app/");
+    EXPECT_EQ(settings.at("token"), "secret");
+    EXPECT_EQ(settings.at("tags"), "a");
+    EXPECT_EQ(settings.at("untagged"), "true");
+    EXPECT_EQ(settings.size(), 9u);
+}
+
+TEST_F(RunnerCommandsTest, MistypedIdPromptsThenSaysThePluginIsNotInstalled) {
+    const KelRun run = kelOnTerminal({"start", "shel-1234"}, "u\nt\n\n\n\n\n\n\n\n\n\n\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Configure plugin \"shel-1234\""), std::string::npos);
+    EXPECT_TRUE(run.out.ends_with("Error: plugin \"shel-1234\" is not installed; run: kel install shel-1234\n")) << run.out;
+}
+
+TEST_F(RunnerCommandsTest, InputEndingAtARequiredPromptFails) {
+    const KelRun run = kelOnTerminal({"install", "shell", "--start"}, "\x04");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with("Error: failed to read url: EOF\n")) << run.out;
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kel::runner
