@@ -31,7 +31,9 @@ Result<std::string> cachePluginBinary(const std::string& base, std::string_view 
                                       std::string_view version) {
     if (auto made = MakeDirs(GetPluginDir(base, plugin), 0755); !made) return Fail(made.error());
     const std::string binary = GetPluginBinaryPath(base, plugin);
-    if (auto copied = copyFile(downloaded, binary); !copied) return Fail(copied.error());
+    // The download is not needed afterwards, so it is moved rather than copied: on the
+    // same file system that is a rename instead of writing the whole executable again.
+    if (auto moved = moveFile(downloaded, binary); !moved) return Fail(moved.error());
     if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", binary));
     if (auto written = WriteFileAtomic(GetPluginVersionPath(base, plugin), std::string(version) + "\n", 0644); !written) {
         return Fail(written.error());

@@ -16,8 +16,8 @@ struct PluginBinary {
     std::string version;
 };
 
-// Puts a downloaded executable in the plugin cache (plugins/<plugin>/binary, 0755)
-// with its version file (0644). Returns the cached executable's path.
+// Moves a downloaded executable into the plugin cache (plugins/<plugin>/binary, 0755)
+// and writes its version file (0644). Returns the cached executable's path.
 Result<std::string> cachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
                                       std::string_view version);
 

@@ -1,0 +1,26 @@
+// Serves one file on loopback for the download benchmark (also in proxy form, like the
+// test file server). Prints the port, then serves until standard input closes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/file_server.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FILE URL_PATH\n", argv[0]);
+        return 2;
+    }
+    kel::test::FileServer server;
+    kel::test::FileRoute route;
+    route.bodyFile = argv[1];
+    route.headers["X-Version"] = "bench";
+    server.Serve(argv[2], route);
+    std::printf("%d\n", server.port());
+    std::fflush(stdout);
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+}
