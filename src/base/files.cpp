@@ -21,6 +21,8 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+RemoveOnExit::~RemoveOnExit() { ::unlink(path_.c_str()); }
+
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());

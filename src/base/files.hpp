@@ -25,6 +25,19 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // Writes every byte, retrying short writes and interruptions; returns errno on failure.
 int WriteAll(int fd, std::string_view data);
 
+// Deletes a file when it goes out of scope (whether it still exists or not), so a
+// temporary download never outlives the command that made it.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveOnExit();
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    std::string path_;
+};
+
 // A file descriptor closed when it goes out of scope.
 class UniqueFd {
 public:

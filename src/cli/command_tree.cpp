@@ -1,6 +1,9 @@
 #include "cli/command_tree.hpp"
 
 #include "cli/builtin_commands.hpp"
+#include "cli/config_command.hpp"
+#include "cli/logs_command.hpp"
+#include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
 #include "cli/start_command.hpp"
 #include "cli/stop_command.hpp"
@@ -114,15 +117,16 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
                             "Do not prompt; use --set and existing config only")}),
         "Stop and start a runner instance. In an interactive terminal, prompts for each config value."));
     commands.push_back(leaf("remove [instance_id]", "Stop and remove a runner instance", exactly(1), runRemove));
-    commands.push_back(unfinished("update [instance_id]", "Update a runner instance to the latest version", exactly(1)));
+    commands.push_back(leaf("update [instance_id]", "Update a runner instance to the latest version", exactly(1), runUpdate));
     commands.push_back(leaf("status", "List all runner instances with resource usage", kAny, runStatus));
-    commands.push_back(withFlags(unfinished("logs [instance_id]", "View logs for a runner instance", exactly(1)),
+    commands.push_back(withFlags(leaf("logs [instance_id]", "View logs for a runner instance", exactly(1), runLogs),
                                  {intFlag("lines", 'n', &f.logsLines, "Number of log lines to display"),
                                   boolFlag("follow", 'f', &f.logsFollow, "Stream new log entries in real time")}));
     commands.push_back(group(
         "config", "Manage runner instance configuration",
-        {unfinished("get [instance_id]", "View configuration for a runner instance", exactly(1)),
-         unfinished("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", exactly(3))}));
+        {leaf("get [instance_id]", "View configuration for a runner instance", exactly(1), runConfigGet),
+         leaf("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", exactly(3),
+              runConfigSet)}));
     return commands;
 }
 

@@ -1,9 +1,8 @@
 #include "cli/install_command.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "cli/runner_support.hpp"
 #include "runner/instances.hpp"
@@ -15,21 +14,6 @@
 
 namespace kel::cli {
 
-namespace {
-
-// Deletes the downloaded temporary file however the command ends.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() { ::unlink(path_.c_str()); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-private:
-    std::string path_;
-};
-
-}  // namespace
 
 CommandResult runInstall(CommandContext& context) {
     using namespace runner;
@@ -60,7 +44,7 @@ CommandResult runInstall(CommandContext& context) {
         if (isDownloadError(downloaded.error())) return failWith(kExitBadInput, downloaded.error().message());
         return failClassified(downloaded.error(), "write to temp directory", tmpDir);
     }
-    const TempFileGuard removeDownload(downloaded->path);
+    const RemoveOnExit removeDownload(downloaded->path);
 
     auto cached = cachePluginBinary(base, plugin, downloaded->path, downloaded->version);
     if (!cached) return failClassified(cached.error(), "cache plugin binary", GetPluginDir(base, plugin));

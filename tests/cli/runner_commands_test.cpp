@@ -16,6 +16,7 @@
 #include "support/file_server.hpp"
 #include "support/pty_run.hpp"
 #include "support/run_kel.hpp"
+#include "support/runner_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {
@@ -27,76 +28,7 @@ using test::KelOptions;
 using test::KelRun;
 using test::ReadTextFile;
 
-class RunnerCommandsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!test::FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
-        server.Serve(test::RunnerPath("shell"), FileRoute{200, "", KEL_TEST_RUNNER, {{"X-Version", "1.4.2"}}, true});
-    }
-
-    void TearDown() override {
-        // Runners outlive kel; they were re-parented to this test process.
-        auto entries = registry().List();
-        if (entries) {
-            for (const RegistryEntry& entry : *entries) {
-                if (entry.pid > 0) ::kill(static_cast<pid_t>(entry.pid), SIGKILL);
-            }
-        }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
-
-    KelOptions options() const {
-        KelOptions o;
-        o.env = test::ProxyEnvironment(server);
-        o.env["HOME"] = home.path();
-        return o;
-    }
-    KelRun kel(const std::vector<std::string>& args) const { return test::RunKel(args, options()); }
-    KelRun kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const {
-        return test::RunKelOnPty(args, options(), input);
-    }
-
-    RegistryManager registry() const { return RegistryManager::NewRegistryManager(kelDir() + "/registry.json"); }
-    std::string kelDir() const { return home / ".kel"; }
-    std::string instanceDir(const std::string& id) const { return kelDir() + "/runners/shell/" + id; }
-    std::string log(const std::string& id) const { return instanceDir(id) + "/logs/runner.log"; }
-
-    RegistryEntry entry(const std::string& id) const {
-        auto found = registry().Get(id);
-        EXPECT_TRUE(found) << id;
-        return found ? *found : RegistryEntry{};
-    }
-
-    // Waits until the runner's log holds `text` `count` times.
-    void waitForLog(const std::string& id, const std::string& text, int count = 1) const {
-        for (int i = 0; i < 300; ++i) {
-            auto content = ReadFile(log(id));
-            int seen = 0;
-            for (std::size_t at = 0; content && (at = content->find(text, at)) != std::string::npos; at += text.size()) {
-                ++seen;
-            }
-            if (seen >= count) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "log of " << id << " never showed " << text;
-    }
-
-    std::string installStarted(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
-                                      "--start", "--non-interactive"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const KelRun run = kel(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::smatch match;
-        const std::regex idLine("Instance ID: (shell-[0-9a-f]{8})\n");
-        EXPECT_TRUE(std::regex_search(run.out, match, idLine)) << run.out;
-        return match.size() > 1 ? match[1].str() : "";
-    }
-
-    test::TempDir home;
-    test::FileServer server;
-};
+using RunnerCommandsTest = test::RunnerFixture;
 
 TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
     const KelRun install = kel({"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",

@@ -134,7 +134,7 @@ TEST_F(StatusTest, WithoutHomeTheRegistryIsInTheWorkingDirectory) {
     Registry registry;
     registry.instances = {instance("shell-0000000a", "stopped", 0)};
     ASSERT_TRUE(RegistryManager::NewRegistryManager(home / "work/.kel/registry.json").Save(registry));
-    for (const std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         KelOptions options;
         options.env["HOME"] = value;
         options.workingDir = home / "work";

@@ -28,12 +28,15 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::option
     return env;
 }
 
-KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options) {
+KelProcess::KelProcess(const std::vector<std::string>& args, const KelOptions& options) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    UniqueFd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
+    UniqueFd inRead(in[0]), outWrite(out[1]), errWrite(err[1]);
+    inFd_ = in[1];
+    outFd_ = out[0];
+    errFd_ = err[0];
 
     SpawnOptions spawn;
     spawn.stdinFd = inRead.get();
@@ -41,21 +44,31 @@ KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options) {
     spawn.stderrFd = errWrite.get();
     spawn.workingDir = options.workingDir;
     spawn.environment = EnvironmentWith(options.env);
+    spawn.searchPath = true;
     std::vector<std::string> argv = options.wrapper;
     argv.push_back(KEL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    spawn.searchPath = true;
     auto pid = Spawn(argv.front(), argv, spawn);
     if (!pid) throw std::runtime_error(pid.error().message());
-    inRead.reset();
-    outWrite.reset();
-    errWrite.reset();
+    pid_ = *pid;
 
     ::signal(SIGPIPE, SIG_IGN);
-    WriteAll(inWrite.get(), options.stdinText);
-    inWrite.reset();
+    WriteAll(inFd_, options.stdinText);
+    ::close(inFd_);
+    inFd_ = -1;
+}
 
+KelProcess::~KelProcess() {
+    if (!waited_) {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+KelRun KelProcess::Wait() {
     KelRun run;
+    UniqueFd outRead(outFd_), errRead(errFd_);
+    outFd_ = errFd_ = -1;
     pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     for (int open = 2; open > 0;) {
@@ -73,9 +86,14 @@ KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options) {
         }
     }
     CapturedRun waited;
-    if (!WaitChild(*pid, waited)) throw std::runtime_error("wait failed");
+    if (!WaitChild(pid_, waited)) throw std::runtime_error("wait failed");
+    waited_ = true;
     run.status = waited.exitCode >= 0 ? waited.exitCode : 128 + waited.termSignal;
     return run;
+}
+
+KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options) {
+    return KelProcess(args, options).Wait();
 }
 
 }  // namespace kel::test

@@ -24,6 +24,26 @@ struct KelOptions {
 // Runs the built kel binary with the arguments and waits for it.
 KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options = {});
 
+// A kel process running in the background; its output is collected when it ends.
+class KelProcess {
+public:
+    KelProcess(const std::vector<std::string>& args, const KelOptions& options = {});
+    ~KelProcess();
+    KelProcess(const KelProcess&) = delete;
+    KelProcess& operator=(const KelProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for kel to end and returns what it wrote.
+    KelRun Wait();
+
+private:
+    int pid_ = -1;
+    int inFd_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool waited_ = false;
+};
+
 // The process environment with the changes applied, as "KEY=value" entries.
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
 

@@ -1,0 +1,63 @@
+#include "cli/logs_command.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/go_quote.hpp"
+#include "base/paths.hpp"
+#include "cli/runner_support.hpp"
+#include "runner/log_tail.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+// The log lives under the user's home directory; without one there is no log to show.
+Result<std::string> logFilePath(const runner::RegistryEntry& entry) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return Fail("failed to determine home directory: $HOME is not defined");
+    return JoinPath({home, ".kel/runners", entry.plugin, entry.instanceId, "logs/runner.log"});
+}
+
+}  // namespace
+
+CommandResult runLogs(CommandContext& context) {
+    const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
+    auto entry = lookupInstance(registry, context.args.front());
+    if (!entry) return entry.error();
+    const std::string id = GoQuote(entry->instanceId);
+
+    auto path = logFilePath(*entry);
+    if (!path) return failWith(kExitFailure, path.error().message());
+    struct stat info{};
+    if (::stat(path->c_str(), &info) != 0) {
+        if (errno == ENOENT) return failWith(kExitBadInput, "log file not found for instance " + id);
+        return failWith(kExitFailure, "cannot access log file: " + Error::fromErrno(errno, "stat", *path).message());
+    }
+    const std::string noEntries = fmt::format("No log entries for instance {}.", id);
+    if (info.st_size == 0) {
+        printLine(noEntries);
+        return ExitStatus{0};
+    }
+    auto lines = runner::readLastNLines(*path, context.flags.logsLines);
+    if (!lines) return failWith(kExitFailure, "failed to read log file: " + lines.error().message());
+    if (lines->empty()) {
+        printLine(noEntries);
+        return ExitStatus{0};
+    }
+    std::string text;
+    for (const std::string& line : *lines) text.append(line).push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+
+    if (context.flags.logsFollow) {
+        if (auto followed = runner::followLogs(*path, stdout); !followed) return Fail(followed.error());
+    }
+    return ExitStatus{0};
+}
+
+}  // namespace kel::cli

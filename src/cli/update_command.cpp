@@ -1,0 +1,150 @@
+#include "cli/update_command.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/paths.hpp"
+#include "cli/runner_support.hpp"
+#include "runner/file_ops.hpp"
+#include "runner/instances.hpp"
+#include "runner/layout.hpp"
+#include "runner/settings.hpp"
+#include "runner/storage_client.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+using runner::ProcessManager;
+using runner::RegistryEntry;
+using runner::RegistryManager;
+
+Result<pid_t> startRunner(const std::string& executable, const RegistryEntry& entry) {
+    return ProcessManager().Start(executable, runner::buildArgsFromConfig(entry.config.value_or(runner::Settings{})),
+                                  runner::GetLogDir("", entry.plugin, entry.instanceId));
+}
+
+void printErrorLine(std::string_view line) { PrintLine(stderr, "", line); }
+
+// Brings the old runner back after an update was abandoned before the new executable was tried.
+void restartOldBinary(const std::string& executable, RegistryEntry entry, const RegistryManager& registry) {
+    printLine(fmt::format("Attempting to restart runner {} with existing binary...", GoQuote(entry.instanceId)));
+    auto pid = startRunner(executable, entry);
+    if (!pid) {
+        PrintWarning("could not restart runner after aborting update: {}", pid.error().message());
+        printErrorLine(fmt::format("Use 'kel start {}' to start it manually.", entry.instanceId));
+        return;
+    }
+    entry.state = runner::kStateRunning;
+    entry.pid = *pid;
+    entry.updatedAt = WallTimeNow();
+    if (auto updated = registry.Update(entry); !updated) {
+        PrintWarning("runner restarted (PID {}) but failed to update registry: {}", *pid, updated.error().message());
+    }
+}
+
+// The new executable would not start: put the old one back and start it again.
+ExitStatus rollBack(const std::string& executable, const std::string& backup, const Error& startError,
+                    RegistryEntry entry, const RegistryManager& registry) {
+    const std::string id = GoQuote(entry.instanceId);
+    PrintWarning("new binary failed to start: {}", startError.message());
+    printErrorLine("Rolling back to previous binary...");
+    if (std::rename(backup.c_str(), executable.c_str()) != 0) {
+        PrintError("failed to restore backup: {}", Error::fromErrno(errno, "rename", backup).message());
+        printErrorLine("The runner is in an inconsistent state. Backup is at: " + backup);
+        return ExitStatus{kExitFailure};
+    }
+    auto pid = startRunner(executable, entry);
+    if (!pid) {
+        PrintError("failed to start restored binary: {}", pid.error().message());
+        printErrorLine(fmt::format(
+            "The previous binary has been restored but the runner is stopped. Use 'kel start {}' to start it manually.",
+            entry.instanceId));
+        entry.state = runner::kStateStopped;
+        entry.pid = 0;
+    } else {
+        printLine(fmt::format("Rolled back and restarted runner {} with previous binary.", id));
+        entry.state = runner::kStateRunning;
+        entry.pid = *pid;
+    }
+    entry.updatedAt = WallTimeNow();
+    if (auto updated = registry.Update(entry); !updated) {
+        PrintWarning("failed to update registry after rollback: {}", updated.error().message());
+    }
+    ::unlink(backup.c_str());
+    return failWith(kExitFailure, "update failed, rolled back to previous version");
+}
+
+}  // namespace
+
+CommandResult runUpdate(CommandContext& context) {
+    const RegistryManager registry = RegistryManager::NewRegistryManager();
+    auto found = lookupInstance(registry, context.args.front());
+    if (!found) return found.error();
+    RegistryEntry entry = *found;
+    const std::string id = GoQuote(entry.instanceId);
+
+    printLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
+    const std::string tmpDir = runner::GetTmpDir(runner::GetBaseDir());
+    auto downloaded = runner::StorageClient::NewStorageClient().DownloadToTemp(entry.os, entry.plugin, tmpDir);
+    if (!downloaded) {
+        if (runner::isDownloadError(downloaded.error())) return failWith(kExitBadInput, downloaded.error().message());
+        return failClassified(downloaded.error(), "write to temp directory", tmpDir);
+    }
+    const RemoveOnExit removeDownload(downloaded->path);
+
+    if (!downloaded->version.empty() && downloaded->version == entry.version) {
+        printLine(fmt::format("Runner {} is already at the latest version ({}). No update available.", id,
+                              downloaded->version));
+        return ExitStatus{0};
+    }
+
+    const bool wasRunning = entry.state == runner::kStateRunning && entry.pid > 0;
+    if (wasRunning) {
+        printLine(fmt::format("Stopping runner {} (PID {})...", id, entry.pid));
+        auto graceful = runner::stopInstanceRunner(entry, ProcessManager());
+        if (!graceful) return failWith(kExitFailure, fmt::format("failed to stop process {}: {}", entry.pid, graceful.error().message()));
+        if (!*graceful) PrintWarning("process {} did not stop gracefully, was force-killed", entry.pid);
+    }
+
+    const std::string executable = entry.binaryPath.empty()
+                                       ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
+                                       : entry.binaryPath;
+    const std::string backup = executable + ".bak";
+    if (auto copied = runner::copyFile(executable, backup); !copied) {
+        if (wasRunning) restartOldBinary(executable, entry, registry);
+        return failClassified(copied.error(), "backup binary", backup);
+    }
+    if (auto moved = runner::moveFile(downloaded->path, executable); !moved) {
+        std::rename(backup.c_str(), executable.c_str());  // best effort: the old executable stays in place
+        if (wasRunning) restartOldBinary(executable, entry, registry);
+        return failClassified(moved.error(), "replace binary", executable);
+    }
+
+    entry.state = runner::kStateStopped;
+    entry.pid = 0;
+    if (wasRunning) {
+        printLine(fmt::format("Starting runner {} with previous configuration...", id));
+        auto pid = startRunner(executable, entry);
+        if (!pid) return rollBack(executable, backup, pid.error(), *found, registry);
+        entry.state = runner::kStateRunning;
+        entry.pid = *pid;
+    }
+    ::unlink(backup.c_str());
+
+    entry.version = downloaded->version;
+    entry.updatedAt = WallTimeNow();
+    if (auto updated = registry.Update(entry); !updated) {
+        return failClassified(updated.error(), "update registry for", entry.instanceId);
+    }
+    printLine(downloaded->version.empty()
+                  ? fmt::format("Runner {} updated successfully.", id)
+                  : fmt::format("Runner {} updated successfully to version {}.", id, downloaded->version));
+    return ExitStatus{0};
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,134 @@
+#include "runner/log_tail.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "base/files.hpp"
+
+namespace kel::runner {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+Result<std::size_t> readAt(int fd, char* buffer, std::size_t size, off_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, offset);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return Fail(Error::fromErrno(errno, "read"));
+    }
+}
+
+// The offset just past the last line feed at or after `from`, or `from` when there is none.
+Result<off_t> completeLinesEnd(int fd, off_t from, std::vector<char>& buffer) {
+    off_t end = from;
+    for (off_t at = from;;) {
+        auto got = readAt(fd, buffer.data(), buffer.size(), at);
+        if (!got) return Fail(got.error());
+        if (*got == 0) return end;
+        const std::string_view chunk(buffer.data(), *got);
+        if (const auto feed = chunk.rfind('\n'); feed != std::string_view::npos) end = at + static_cast<off_t>(feed) + 1;
+        at += static_cast<off_t>(*got);
+    }
+}
+
+void writeOut(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> readLastNLines(const std::string& path, long long count) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return Fail(Error::fromErrno(errno, "stat", path));
+    std::vector<std::string> lines;
+    if (count <= 0 || info.st_size == 0) return lines;
+
+    // Walk back from the end collecting whole chunks until the text holds `count` line
+    // feeds before its last character (a final line feed ends the last line, it does
+    // not start another one).
+    std::string tail;
+    off_t position = info.st_size;
+    long long feeds = 0;
+    std::vector<char> buffer(kChunk);
+    while (position > 0 && feeds < count) {
+        const std::size_t size = static_cast<std::size_t>(std::min<off_t>(position, static_cast<off_t>(kChunk)));
+        position -= static_cast<off_t>(size);
+        auto got = readAt(fd.get(), buffer.data(), size, position);
+        if (!got) return Fail(got.error());
+        const std::string_view chunk(buffer.data(), *got);
+        const bool atEnd = tail.empty();
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (chunk[i] == '\n' && !(atEnd && i + 1 == chunk.size())) ++feeds;
+        }
+        tail.insert(0, chunk);
+    }
+
+    std::size_t start = 0;
+    while (start < tail.size()) {
+        std::size_t end = tail.find('\n', start);
+        const bool terminated = end != std::string::npos;
+        if (!terminated) end = tail.size();
+        std::string line = tail.substr(start, end - start);
+        if (terminated && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    // The first piece may be the end of a longer line when the walk stopped inside it.
+    if (position > 0 && !lines.empty()) lines.erase(lines.begin());
+    if (lines.size() > static_cast<std::size_t>(count)) lines.erase(lines.begin(), lines.end() - count);
+    return lines;
+}
+
+Status followLogs(const std::string& path, std::FILE* out) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(Error::fromErrno(errno, "open", path).wrap("failed to open log file for following"));
+    off_t position = ::lseek(fd.get(), 0, SEEK_END);
+    if (position < 0) return Fail(Error::fromErrno(errno, "seek", path).wrap("failed to seek to end of log file"));
+
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+
+    constexpr auto kTick = std::chrono::milliseconds(200);
+    auto nextTick = std::chrono::steady_clock::now() + kTick;
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const auto wait = std::max(nextTick - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        if (::sigtimedwait(&interrupt, nullptr, &timeout) == SIGINT) break;
+        if (std::chrono::steady_clock::now() < nextTick) continue;  // woken early by another signal
+        nextTick += kTick;
+
+        // Print up to the last line feed written so far; a partial line after it stays
+        // unread until a later tick finds its line feed, so it is printed whole and once.
+        auto complete = completeLinesEnd(fd.get(), position, buffer);
+        if (!complete || *complete == position) continue;  // a failed read is tried again on the next tick
+        for (off_t at = position; at < *complete;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(*complete - at, static_cast<off_t>(kChunk)));
+            auto got = readAt(fd.get(), buffer.data(), want, at);
+            if (!got || *got == 0) break;
+            writeOut(out, std::string_view(buffer.data(), *got));
+            at += static_cast<off_t>(*got);
+        }
+        position = *complete;
+        std::fflush(out);
+    }
+    writeOut(out, "\n");
+    std::fflush(out);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return {};
+}
+
+}  // namespace kel::runner

@@ -1,0 +1,76 @@
+#include "support/runner_fixture.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "base/files.hpp"
+
+namespace kel::test {
+
+void RunnerFixture::SetUp() {
+    if (!FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
+    server.Serve(RunnerPath("shell"), FileRoute{200, "", KEL_TEST_RUNNER, {{"X-Version", "1.4.2"}}, true});
+}
+
+void RunnerFixture::TearDown() {
+    if (auto entries = registry().List()) {
+        for (const runner::RegistryEntry& entry : *entries) {
+            if (entry.pid > 0) ::kill(static_cast<pid_t>(entry.pid), SIGKILL);
+        }
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+KelOptions RunnerFixture::options() const {
+    KelOptions o;
+    o.env = ProxyEnvironment(server);
+    o.env["HOME"] = home.path();
+    return o;
+}
+
+KelRun RunnerFixture::kel(const std::vector<std::string>& args) const { return RunKel(args, options()); }
+
+KelRun RunnerFixture::kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const {
+    return RunKelOnPty(args, options(), input);
+}
+
+runner::RegistryManager RunnerFixture::registry() const {
+    return runner::RegistryManager::NewRegistryManager(kelDir() + "/registry.json");
+}
+
+runner::RegistryEntry RunnerFixture::entry(const std::string& id) const {
+    auto found = registry().Get(id);
+    EXPECT_TRUE(found) << id;
+    return found ? *found : runner::RegistryEntry{};
+}
+
+void RunnerFixture::waitForLog(const std::string& id, const std::string& text, int count) const {
+    for (int i = 0; i < 300; ++i) {
+        auto content = ReadFile(log(id));
+        int seen = 0;
+        for (std::size_t at = 0; content && (at = content->find(text, at)) != std::string::npos; at += text.size()) {
+            ++seen;
+        }
+        if (seen >= count) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "log of " << id << " never showed " << text;
+}
+
+std::string RunnerFixture::installStarted(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
+                                  "--start", "--non-interactive"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const KelRun run = kel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(run.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})\n"))) << run.out;
+    return match.size() > 1 ? match[1].str() : "";
+}
+
+}  // namespace kel::test

@@ -1,0 +1,44 @@
+#pragma once
+
+// A temporary home, a loopback file server serving the test runner as plugin "shell",
+// and helpers to run kel against them and look at what it left on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/registry.hpp"
+#include "support/file_server.hpp"
+#include "support/pty_run.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::test {
+
+class RunnerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Runners outlive kel; they were re-parented to this test process and are killed here.
+    void TearDown() override;
+
+    KelOptions options() const;
+    KelRun kel(const std::vector<std::string>& args) const;
+    KelRun kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const;
+
+    runner::RegistryManager registry() const;
+    std::string kelDir() const { return home / ".kel"; }
+    std::string instanceDir(const std::string& id) const { return kelDir() + "/runners/shell/" + id; }
+    std::string log(const std::string& id) const { return instanceDir(id) + "/logs/runner.log"; }
+    runner::RegistryEntry entry(const std::string& id) const;
+
+    // Waits until the runner's log holds `text` `count` times.
+    void waitForLog(const std::string& id, const std::string& text, int count = 1) const;
+
+    // `kel install shell --set url=... --set token=SECRET --start --non-interactive`; returns the new ID.
+    std::string installStarted(const std::vector<std::string>& extra = {});
+
+    TempDir home;
+    FileServer server;
+};
+
+}  // namespace kel::test
