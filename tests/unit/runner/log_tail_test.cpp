@@ -1,0 +1,83 @@
+#include "runner/log_tail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/temp_dir.hpp"
+
+namespace kel::runner {
+namespace {
+
+using test::TempDir;
+using test::WriteTextFile;
+
+std::vector<std::string> lastLines(const std::string& content, long long n) {
+    TempDir dir;
+    WriteTextFile(dir / "runner.log", content);
+    auto lines = readLastNLines(dir / "runner.log", n);
+    EXPECT_TRUE(lines) << lines.error().message();
+    return lines ? *lines : std::vector<std::string>{};
+}
+
+// What the last n lines are, computed the slow, obvious way.
+std::vector<std::string> naiveLastLines(const std::string& content, long long n) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        const bool terminated = end != std::string::npos;
+        if (!terminated) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (terminated && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    if (n <= 0) return {};
+    if (lines.size() > static_cast<std::size_t>(n)) lines.erase(lines.begin(), lines.end() - n);
+    return lines;
+}
+
+TEST(ReadLastNLines, Cases) {
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(lastLines(ten, 3), (std::vector<std::string>{"line 8", "line 9", "line 10"}));
+    EXPECT_EQ(lastLines(ten, 50).size(), 10u);
+    EXPECT_TRUE(lastLines(ten, 0).empty());
+    EXPECT_TRUE(lastLines(ten, -5).empty());
+    EXPECT_EQ(lastLines("a\nb", 5), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(lastLines("a\r\nb\r\n", 5), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(lastLines("\n\n", 5), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(lastLines("x\n", 1), (std::vector<std::string>{"x"}));
+
+    const std::string huge(300 * 1024, 'h');
+    EXPECT_EQ(lastLines("before\n" + huge + "\nafter\n", 2), (std::vector<std::string>{huge, "after"}));
+}
+
+TEST(ReadLastNLines, AgreesWithTheObviousWayAcrossChunkBoundaries) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        std::string content;
+        const int lines = static_cast<int>(random() % 400);
+        for (int i = 0; i < lines; ++i) {
+            const std::size_t length = random() % 5 == 0 ? random() % 70000 : random() % 120;
+            content.append(length, static_cast<char>('a' + i % 26));
+            if (random() % 7 == 0) content += '\r';
+            content += '\n';
+        }
+        if (random() % 2 == 0) content += "unterminated";
+        for (const long long n : {1LL, 2LL, 50LL, 1000LL}) {
+            ASSERT_EQ(lastLines(content, n), naiveLastLines(content, n)) << "round " << round << " n " << n;
+        }
+    }
+}
+
+TEST(ReadLastNLines, MissingFileFails) {
+    TempDir dir;
+    auto lines = readLastNLines(dir / "none.log", 5);
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().code(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace kel::runner
