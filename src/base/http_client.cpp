@@ -1,6 +1,7 @@
 #include "base/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,50 @@
 namespace kel::http {
 
 namespace {
+
+// libcurl and the libraries it needs take several milliseconds to load, which every
+// command would pay at start-up; it is loaded only when a request is made.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    std::string loadError;
+};
+
+template <class Function>
+bool bind(void* handle, const char* name, Function& into) {
+    into = reinterpret_cast<Function>(::dlsym(handle, name));
+    return into != nullptr;
+}
+
+const CurlLibrary& curlLibrary() {
+    static const CurlLibrary library = [] {
+        CurlLibrary loaded;
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            loaded.loadError = std::string("cannot load the HTTP library: ") + ::dlerror();
+            return loaded;
+        }
+        const bool complete = bind(handle, "curl_global_init", loaded.global_init) &&
+                              bind(handle, "curl_easy_init", loaded.easy_init) &&
+                              bind(handle, "curl_easy_setopt", loaded.easy_setopt) &&
+                              bind(handle, "curl_easy_perform", loaded.easy_perform) &&
+                              bind(handle, "curl_easy_getinfo", loaded.easy_getinfo) &&
+                              bind(handle, "curl_easy_cleanup", loaded.easy_cleanup) &&
+                              bind(handle, "curl_easy_strerror", loaded.easy_strerror);
+        if (!complete) {
+            loaded.loadError = "cannot load the HTTP library: libcurl.so.4 lacks a required function";
+        } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            loaded.loadError = "cannot initialise the HTTP library";
+        }
+        return loaded;
+    }();
+    return library;
+}
 
 struct Transfer {
     const ResponseHandler* onResponse;
@@ -36,9 +81,10 @@ std::string trim(std::string_view text) {
 bool deliver(Transfer& transfer) {
     if (transfer.delivered) return true;
     transfer.delivered = true;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    const CurlLibrary& curl = curlLibrary();
+    curl.easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (curl.easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         transfer.response.contentLength = length;
     }
     if (auto accepted = (*transfer.onResponse)(transfer.response); !accepted) {
@@ -70,41 +116,41 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curlLibrary().easy_cleanup(curl); }
 };
 
 }  // namespace
 
 Result<Response> Get(const std::string& url, std::chrono::seconds timeout, const ResponseHandler& onResponse,
                      const BodyHandler& onBody) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return Fail("cannot initialise the HTTP client");
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlLibrary& lib = curlLibrary();
+    if (!lib.loadError.empty()) return Fail(lib.loadError);
+    std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
     if (!curl) return Fail("cannot initialise the HTTP client");
 
     Transfer transfer{&onResponse, &onBody, curl.get(), {}, false, std::nullopt};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024);  // fewer, larger writes for big files
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyData);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
+    lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024);  // fewer, larger writes for big files
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyData);
+    lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = lib.easy_perform(handle);
     if (transfer.stoppedBy) return Fail(*transfer.stoppedBy);
     if (code != CURLE_OK) {
-        std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+        std::string text = errorText[0] != '\0' ? errorText : lib.easy_strerror(code);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return Fail(text);
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string_view>
 
 #include "base/go_quote.hpp"
 
@@ -46,22 +48,27 @@ void addFlag(CLI::App& app, const FlagSpec& flag) {
     option->description(flag.help);
 }
 
-std::unique_ptr<Node> bind(const Command& command, CLI::App& app) {
+// The parser only enters a sub-command whose name is one of the words, so only those
+// commands (and the root) need their flags; the others are bound as bare names, which
+// keeps start-up short for every command.
+std::unique_ptr<Node> bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words,
+                           bool isRoot) {
     auto node = std::make_unique<Node>();
     node->command = &command;
     node->app = &app;
     app.set_help_flag();
     app.allow_extras();
-    app.add_flag("-h,--help", node->help);
-    for (const FlagSpec& flag : command.inheritedFlags) addFlag(app, flag);
-    for (const FlagSpec& flag : command.flags) addFlag(app, flag);
-    if (command.children.empty()) {
-        app.add_option("args", node->positionals);
-    } else {
+    if (isRoot || words.contains(command.name)) {
+        app.add_flag("-h,--help", node->help);
+        for (const FlagSpec& flag : command.inheritedFlags) addFlag(app, flag);
+        for (const FlagSpec& flag : command.flags) addFlag(app, flag);
+        if (command.children.empty()) app.add_option("args", node->positionals);
+    }
+    if (!command.children.empty()) {
         // At most one sub-command: later words never select a sibling or an ancestor's command.
         app.require_subcommand(0, 1);
         for (const Command& child : command.children) {
-            node->children.push_back(bind(child, *app.add_subcommand(child.name, child.shortHelp)));
+            node->children.push_back(bind(child, *app.add_subcommand(child.name, child.shortHelp), words, false));
         }
     }
     return node;
@@ -88,7 +95,8 @@ std::vector<const Node*> selectedChain(const Node& root) {
 std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& root,
                                                                 const std::vector<std::string>& words) {
     CLI::App app(root.shortHelp, root.name);
-    const std::unique_ptr<Node> tree = bind(root, app);
+    const std::set<std::string_view> wordSet(words.begin(), words.end());
+    const std::unique_ptr<Node> tree = bind(root, app, wordSet, true);
 
     std::vector<std::string> reversed;
     reversed.reserve(words.size() + 1);

@@ -104,7 +104,9 @@ TEST_F(LogsAndConfigTest, FollowALiveRunner) {
     while (std::getline(lines, line)) {
         ASSERT_TRUE(line.starts_with("tick ")) << line;
         const int tick = std::stoi(line.substr(5));
-        if (previous >= 0) EXPECT_EQ(tick, previous + 1);
+        if (previous >= 0) {
+            EXPECT_EQ(tick, previous + 1);
+        }
         previous = tick;
         ++count;
     }

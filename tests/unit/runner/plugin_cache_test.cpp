@@ -48,7 +48,10 @@ TEST_F(PluginCacheTest, CachesBinaryAndVersion) {
     EXPECT_EQ(found->path, *cached);
     EXPECT_EQ(found->version, "");
 
+    EXPECT_FALSE(std::filesystem::exists(dir / "download")) << "the download is moved into the cache";
+    WriteTextFile(dir / "download", "#!/bin/sh\n# v2\n");
     ASSERT_TRUE(cachePluginBinary(base, "shell", dir / "download", "2.0.1"));
+    EXPECT_EQ(ReadTextFile(*cached), "#!/bin/sh\n# v2\n");
     EXPECT_EQ(ensurePluginBinary(base, "shell", registry)->version, "2.0.1");
 }
 

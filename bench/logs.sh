@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# `kel logs -n 50` against `tail -n 50` on the same large runner.log, side by side.
+# Prints the wall-time ratio and kel's peak resident memory.
+# Usage: bench/logs.sh [SIZE_MIB] (default 1024).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KEL_BENCH_BUILD:-$root/build}
+size_mib=${1:-1024}
+for tool in hyperfine /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install hyperfine time python3)" >&2; exit 1; }
+done
+cmake --build "$build" --target kel >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work
+id=shell-0badc0de
+logdir=$HOME/.kel/runners/shell/$id/logs
+mkdir -p "$logdir"
+cat > "$HOME/.kel/registry.json" <<JSON
+{"version": 1, "instances": [{"instance_id": "$id", "plugin": "shell", "os": "linux", "state": "stopped",
+  "binary_path": "$HOME/.kel/runners/shell/$id/binary", "installed_at": "2026-01-01T00:00:00Z",
+  "updated_at": "2026-01-01T00:00:00Z"}]}
+JSON
+python3 - "$logdir/runner.log" "$size_mib" <<'PY'
+import sys
+path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
+line = b"2026-01-01T00:00:00Z INFO task finished: a line of runner output of ordinary length\n"
+block = line * 10000
+with open(path, "wb") as f:
+    written = 0
+    while written < size:
+        f.write(block); written += len(block)
+PY
+log=$logdir/runner.log
+
+hyperfine --warmup 3 --runs 30 --export-json "$work/times.json" --output=null \
+  "tail -n 50 $log" "$build/kel logs $id -n 50" >&2
+/usr/bin/time -o "$work/peak" -f '%M' "$build/kel" logs "$id" -n 50 >/dev/null
+python3 - "$work/times.json" "$(tail -1 "$work/peak")" "$size_mib" <<'PY'
+import json, sys
+tail, kel = (r["mean"] for r in json.load(open(sys.argv[1]))["results"])
+peak_kib, size = int(sys.argv[2]), sys.argv[3]
+print(f"logs -n 50 on a {size} MiB log: tail {tail*1000:.2f} ms, kel {kel*1000:.2f} ms, ratio {kel/tail:.2f} (goal <= 2.0)")
+print(f"kel peak resident memory: {peak_kib/1024:.1f} MiB (goal < 16 MiB)")
+PY
