@@ -138,6 +138,12 @@ JsonWriter& JsonWriter::Int(std::int64_t value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::Unsigned(std::uint64_t value) {
+    beforeValue();
+    out_ += std::to_string(value);
+    return *this;
+}
+
 JsonWriter& JsonWriter::Bool(bool value) {
     beforeValue();
     out_ += value ? "true" : "false";

@@ -24,6 +24,7 @@ public:
     JsonWriter& String(std::string_view value);
     JsonWriter& Number(double value);
     JsonWriter& Int(std::int64_t value);
+    JsonWriter& Unsigned(std::uint64_t value);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
     // An object of strings with keys in ascending byte order.

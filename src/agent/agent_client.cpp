@@ -1,0 +1,196 @@
+#include "agent/agent_client.hpp"
+
+#include <unistd.h>
+
+#include "agent/agent_id.hpp"
+#include "agent/agent_url.hpp"
+#include "agent/artifact_export.hpp"
+#include "agent/proxy_env.hpp"
+#include "agent/terminal_manager.hpp"
+#include "agent/ws_transport.hpp"
+
+namespace kel::agent {
+
+namespace {
+
+std::string textMember(const Frame& frame, const char* key) {
+    const auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+void OneShot::Fire() {
+    std::lock_guard lock(mu_);
+    fired_ = true;
+    changed_.notify_all();
+}
+
+bool OneShot::Fired() const {
+    std::lock_guard lock(mu_);
+    return fired_;
+}
+
+bool OneShot::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_until(lock, deadline, [&] { return fired_; });
+}
+
+void OneShot::Wait() const {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return fired_; });
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::unique_ptr<AgentClient> AgentClient::NewAgentClient(std::string appURL, std::string agentName, std::string token,
+                                                         AgentOptions options) {
+    if (agentName.empty()) {
+        const std::string host = HostName();
+        agentName = "kel-" + (host.empty() ? std::string("agent") : host);
+    }
+    return std::unique_ptr<AgentClient>(
+        new AgentClient(std::move(appURL), std::move(agentName), std::move(token), options));
+}
+
+AgentClient::AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options)
+    : appURL_(std::move(appURL)),
+      agentName_(std::move(agentName)),
+      token_(std::move(token)),
+      options_(options),
+      agentID_(loadAgentIDLocally()) {
+    term_ = std::make_unique<TerminalManager>(
+        [this](const std::string& sessionId, const std::string& data) {
+            (void)SendFrame(Frame{{"type", "terminal_output"}, {"session_id", sessionId}, {"data", data}});
+        },
+        tasks_);
+}
+
+AgentClient::~AgentClient() {
+    {
+        std::lock_guard lock(wsMu_);
+        if (ws_) ws_->CloseTransport();
+    }
+    done_.Fire();  // releases the metrics loop when the read loop never started
+    if (reader_.joinable()) reader_.join();
+    if (metrics_.joinable()) metrics_.join();
+    term_.reset();  // its readers may still be sending; the closed connection refuses at once
+    std::lock_guard lock(wsMu_);
+    ws_.reset();
+}
+
+std::string AgentClient::AgentID() const {
+    std::lock_guard lock(idMu_);
+    return agentID_;
+}
+
+Status AgentClient::Connect() {
+    const std::string url = RewriteAppURL(appURL_);
+    auto endpoint = ParseWsURL(url);
+    if (!endpoint) return Fail(endpoint.error().wrap("invalid app URL"));
+    const std::string dialFailure = "dial failed to " + endpoint->text;
+    auto proxy = ProxyFor(*endpoint);
+    if (!proxy) return Fail(proxy.error().wrap(dialFailure));
+    auto transport = WsTransport::Dial(*endpoint, *proxy, options_.handshakeTimeout);
+    if (!transport) return Fail(transport.error().wrap(dialFailure));
+    {
+        std::lock_guard lock(wsMu_);
+        ws_ = std::move(*transport);
+    }
+    (void)SendFrame(Frame{{"type", "handshake"},
+                          {"name", agentName_},
+                          {"hostname", HostName()},
+                          {"os", "linux"},
+                          {"arch", "amd64"},
+                          {"token", token_},
+                          {"agent_id", AgentID()}});
+    metrics_ = std::thread([this] { metricsLoop(); });
+    reader_ = std::thread([this] { readLoop(); });
+    return {};
+}
+
+Status AgentClient::WaitReady(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready_.Fired()) return {};
+        if (done_.Fired()) return Fail("connection closed before handshake");
+        if (std::chrono::steady_clock::now() >= deadline) return Fail("timed out waiting for handshake");
+        // Either signal ends the wait; poll both at a short interval.
+        ready_.WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    }
+}
+
+void AgentClient::Wait() { done_.Wait(); }
+
+Status AgentClient::SendFrame(const Frame& frame) {
+    WsTransport* ws = nullptr;
+    {
+        std::lock_guard lock(wsMu_);
+        ws = ws_.get();
+    }
+    if (ws == nullptr) return Fail("not connected");
+    std::string payload = EncodeFrame(frame);
+    traffic_.sent += payload.size();
+    return ws->Send(std::move(payload));
+}
+
+void AgentClient::readLoop() {
+    TaskCounter::Scope task(tasks_);
+    for (;;) {
+        auto message = ws_->Read();
+        if (!message) break;
+        traffic_.received += message->size();
+        const Frame frame = Frame::parse(*message, nullptr, false);
+        if (frame.is_object()) handleFrame(frame);
+    }
+    done_.Fire();
+    ws_->CloseTransport();
+}
+
+void AgentClient::handleFrame(const Frame& frame) {
+    const auto type = frame.find("type");
+    if (type == frame.end() || !type->is_string()) return;
+    const std::string& kind = type->get_ref<const std::string&>();
+    const std::string sessionId = textMember(frame, "session_id");
+    if (kind == "handshake_ack") {
+        const auto id = frame.find("agent_id");
+        if (id != frame.end() && id->is_string()) {
+            {
+                std::lock_guard lock(idMu_);
+                agentID_ = id->get<std::string>();
+            }
+            saveAgentIDLocally(id->get<std::string>());
+        }
+        ready_.Fire();
+    } else if (kind == "terminal_start") {
+        (void)term_->StartSession(sessionId);
+    } else if (kind == "terminal_input") {
+        const auto data = frame.find("data");
+        if (data != frame.end() && data->is_string()) term_->WriteInput(sessionId, data->get_ref<const std::string&>());
+    } else if (kind == "terminal_stop") {
+        term_->StopSession(sessionId);
+    } else if (kind == "artifact_export") {
+        handleArtifactExport(sessionId, frame);
+    }
+}
+
+void AgentClient::handleArtifactExport(const std::string& sessionId, const Frame& frame) {
+    const bool success = ExportArtifact(frame);
+    (void)SendFrame(Frame{{"type", "artifact_ack"}, {"session_id", sessionId}, {"success", success}});
+}
+
+void AgentClient::metricsLoop() {
+    TaskCounter::Scope task(tasks_);
+    auto next = std::chrono::steady_clock::now() + options_.metricsInterval;
+    while (!done_.WaitUntil(next)) {
+        const SystemMetrics sample = CollectMetrics(tasks_.Live(), traffic_);
+        (void)SendFrame(Frame{{"type", "metrics"}, {"data", sample.ToJSON()}});
+        next += options_.metricsInterval;
+    }
+}
+
+}  // namespace kel::agent

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent/frames.hpp"
+#include "agent/metrics.hpp"
+#include "agent/task_counter.hpp"
+#include "base/error.hpp"
+
+namespace kel::agent {
+
+class TerminalManager;
+class WsTransport;
+
+struct AgentOptions {
+    std::chrono::milliseconds handshakeTimeout{45000};  // the whole opening handshake
+    std::chrono::milliseconds metricsInterval{5000};
+};
+
+// A signal that fires once and stays fired.
+class OneShot {
+public:
+    void Fire();
+    bool Fired() const;
+    // True when fired before the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+    void Wait() const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    bool fired_ = false;
+};
+
+// The host's one connection to a Tarnwick application: it identifies itself, serves
+// terminal and export frames, reports metrics, and ends when the connection ends.
+class AgentClient {
+public:
+    // Touches no network. An empty name becomes "kel-<host name>" (or "kel-agent").
+    static std::unique_ptr<AgentClient> NewAgentClient(std::string appURL, std::string agentName, std::string token,
+                                                       AgentOptions options = {});
+    ~AgentClient();
+    AgentClient(const AgentClient&) = delete;
+    AgentClient& operator=(const AgentClient&) = delete;
+
+    // Dials, sends the handshake and starts the read and metrics loops; does not wait for
+    // the acknowledgement.
+    Status Connect();
+    // Nothing once the first handshake_ack has arrived; otherwise why not.
+    Status WaitReady(std::chrono::milliseconds timeout);
+    // Blocks until the connection has ended.
+    void Wait();
+    // Writes one frame; "not connected" before Connect, else the write's result.
+    Status SendFrame(const Frame& frame);
+
+    const std::string& AppURL() const { return appURL_; }
+    const std::string& AgentName() const { return agentName_; }
+    std::string AgentID() const;
+    const TrafficCounters& Traffic() const { return traffic_; }
+    const TerminalManager& Terminals() const { return *term_; }
+
+private:
+    AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options);
+    void readLoop();
+    void metricsLoop();
+    void handleFrame(const Frame& frame);
+    void handleArtifactExport(const std::string& sessionId, const Frame& frame);
+
+    const std::string appURL_;
+    const std::string agentName_;
+    const std::string token_;
+    const AgentOptions options_;
+    mutable std::mutex idMu_;
+    std::string agentID_;
+
+    TaskCounter tasks_;
+    TrafficCounters traffic_;
+    std::mutex wsMu_;  // guards the presence of ws_
+    std::unique_ptr<WsTransport> ws_;
+    std::unique_ptr<TerminalManager> term_;
+    OneShot done_;
+    OneShot ready_;
+    std::thread reader_;
+    std::thread metrics_;
+};
+
+// The host's name as the system reports it, or "" when it cannot be read.
+std::string HostName();
+
+}  // namespace kel::agent

@@ -1,0 +1,48 @@
+#include "agent/frames.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/json_writer.hpp"
+
+namespace kel::agent {
+
+namespace {
+
+void writeValue(JsonWriter& out, const Frame& value, bool sortKeys) {
+    switch (value.type()) {
+        case Frame::value_t::object: {
+            std::vector<const std::string*> keys;
+            for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+            if (sortKeys) std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+            out.BeginObject();
+            for (const std::string* key : keys) {
+                out.Key(*key);
+                writeValue(out, value.at(*key), false);
+            }
+            out.EndObject();
+            break;
+        }
+        case Frame::value_t::array:
+            out.BeginArray();
+            for (const auto& item : value) writeValue(out, item, false);
+            out.EndArray();
+            break;
+        case Frame::value_t::string: out.String(value.get_ref<const std::string&>()); break;
+        case Frame::value_t::boolean: out.Bool(value.get<bool>()); break;
+        case Frame::value_t::number_integer: out.Int(value.get<std::int64_t>()); break;
+        case Frame::value_t::number_unsigned: out.Unsigned(value.get<std::uint64_t>()); break;
+        case Frame::value_t::number_float: out.Number(value.get<double>()); break;
+        default: out.Null(); break;
+    }
+}
+
+}  // namespace
+
+std::string EncodeFrame(const Frame& frame) {
+    JsonWriter out;
+    writeValue(out, frame, true);
+    return out.Text();
+}
+
+}  // namespace kel::agent

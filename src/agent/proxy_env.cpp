@@ -1,0 +1,136 @@
+#include "agent/proxy_env.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/base64.hpp"
+#include "base/line_reader.hpp"
+
+namespace kel::agent {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string envEither(const char* upper, const char* lowerName) {
+    for (const char* name : {upper, lowerName}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "";
+}
+
+bool isLoopback(std::string_view host) {
+    if (lower(host) == "localhost") return true;
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+// Whether `host` (an IP address) lies in the CIDR block `block` ("10.0.0.0/8").
+bool inCidr(std::string_view host, std::string_view block) {
+    const auto slash = block.find('/');
+    const std::string network(block.substr(0, slash));
+    const int bits = std::atoi(std::string(block.substr(slash + 1)).c_str());
+    in_addr a{}, b{};
+    if (::inet_pton(AF_INET, std::string(host).c_str(), &a) == 1 && ::inet_pton(AF_INET, network.c_str(), &b) == 1) {
+        if (bits <= 0) return true;
+        const std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - bits)) - 1);
+        return (ntohl(a.s_addr) & mask) == (ntohl(b.s_addr) & mask);
+    }
+    in6_addr a6{}, b6{};
+    if (::inet_pton(AF_INET6, std::string(host).c_str(), &a6) == 1 &&
+        ::inet_pton(AF_INET6, network.c_str(), &b6) == 1) {
+        for (int i = 0; i < 16 && bits - i * 8 > 0; ++i) {
+            const int take = std::min(8, bits - i * 8);
+            const auto mask = static_cast<unsigned char>(0xFF << (8 - take));
+            if ((a6.s6_addr[i] & mask) != (b6.s6_addr[i] & mask)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+Result<ProxyEndpoint> parseProxy(const std::string& value) {
+    std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
+    const auto schemeEnd = text.find("://");
+    const std::string scheme = lower(text.substr(0, schemeEnd));
+    if (scheme != "http") return Fail("proxy " + value + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
+    std::string authority = text.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    ProxyEndpoint proxy;
+    proxy.text = text;
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        proxy.authorization = "Basic " + Base64Encode(authority.substr(0, at));
+        authority.erase(0, at + 1);
+    }
+    if (authority.starts_with("[")) {
+        const auto close = authority.find(']');
+        proxy.host = authority.substr(1, close - 1);
+        proxy.port = close + 2 < authority.size() ? authority.substr(close + 2) : "80";
+    } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+        proxy.host = authority.substr(0, colon);
+        proxy.port = authority.substr(colon + 1);
+    } else {
+        proxy.host = authority;
+        proxy.port = "80";
+    }
+    if (proxy.host.empty()) return Fail("proxy " + value + ": missing host");
+    return proxy;
+}
+
+}  // namespace
+
+bool NoProxyExcludes(std::string_view noProxy, std::string_view hostIn, std::string_view port) {
+    const std::string host = lower(hostIn);
+    std::size_t start = 0;
+    while (start <= noProxy.size()) {
+        const std::size_t comma = std::min(noProxy.find(',', start), noProxy.size());
+        std::string entry = lower(TrimSpace(noProxy.substr(start, comma - start)));
+        start = comma + 1;
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        if (entry.find('/') != std::string::npos) {
+            if (inCidr(host, entry)) return true;
+            continue;
+        }
+        std::string entryPort;
+        if (const auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
+            entryPort = entry.substr(colon + 1);
+            entry.erase(colon);
+        }
+        if (!entryPort.empty() && entryPort != port) continue;
+        if (entry.starts_with("*.")) entry.erase(0, 1);
+        if (entry.starts_with(".")) {
+            if (host.ends_with(entry)) return true;  // sub-domains only
+        } else if (host == entry || host.ends_with("." + entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<std::optional<ProxyEndpoint>> ProxyFor(const WsEndpoint& endpoint) {
+    if (isLoopback(endpoint.host)) return std::optional<ProxyEndpoint>{};
+    const std::string proxy =
+        endpoint.secure() ? envEither("HTTPS_PROXY", "https_proxy") : envEither("HTTP_PROXY", "http_proxy");
+    if (proxy.empty()) return std::optional<ProxyEndpoint>{};
+    if (NoProxyExcludes(envEither("NO_PROXY", "no_proxy"), endpoint.host, endpoint.port)) {
+        return std::optional<ProxyEndpoint>{};
+    }
+    auto parsed = parseProxy(proxy);
+    if (!parsed) return Fail(parsed.error());
+    return std::optional<ProxyEndpoint>{*parsed};
+}
+
+}  // namespace kel::agent

@@ -1,0 +1,260 @@
+#include "agent/terminal_manager.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/utf8_carry.hpp"
+#include "base/files.hpp"
+#include "base/spawn.hpp"
+
+extern char** environ;
+
+namespace kel::agent {
+
+struct TerminalManager::Session {
+    std::string id;
+    pid_t pid = -1;
+    UniqueFd master;  // pseudo-terminal mode
+    UniqueFd input;   // pipe mode: the shell's standard input
+    UniqueFd outputs[2];  // pipe mode: the shell's standard output and error, read by the readers
+    UniqueFd wake;    // signalled to make the readers let go
+    std::mutex mu;    // serialises input writes and the stop
+    bool stopped = false;
+};
+
+namespace {
+
+std::vector<std::string> shellEnvironment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("TERM=")) continue;
+        env.emplace_back(*entry);
+    }
+    env.emplace_back("TERM=xterm-256color");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts the shell as the leader of a new session whose controlling terminal is the
+// pseudo-terminal's slave side. Returns the master side and the shell's process ID.
+Result<std::pair<UniqueFd, pid_t>> startOnPseudoTerminal(const std::string& shell) {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return Fail(Error::fromErrno(errno, "posix_openpt"));
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Fail(Error::fromErrno(errno, "unlockpt"));
+    char slaveName[128];
+    if (::ptsname_r(master.get(), slaveName, sizeof slaveName) != 0) return Fail(Error::fromErrno(errno, "ptsname"));
+
+    std::vector<std::string> argvStrings{shell};
+    std::vector<std::string> envStrings = shellEnvironment();
+    std::vector<char*> argv = pointers(argvStrings);
+    std::vector<char*> envp = pointers(envStrings);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return Fail(Error::fromErrno(errno, "fork"));
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setsid();
+        const int slave = ::open(slaveName, O_RDWR);  // the first terminal a session leader opens becomes its own
+        if (slave < 0) ::_exit(127);
+        ::dup2(slave, STDIN_FILENO);
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        }
+        ::execve(shell.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return std::make_pair(std::move(master), pid);
+}
+
+}  // namespace
+
+TerminalManager::TerminalManager(OutputCallback onOutput, TaskCounter& tasks)
+    : onOutput_(std::move(onOutput)), tasks_(tasks) {}
+
+TerminalManager::~TerminalManager() {
+    std::map<std::string, std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mu_);
+        all.swap(sessions_);
+    }
+    for (auto& [id, session] : all) stop(session);
+    std::unique_lock lock(readersMu_);
+    readersDone_.wait(lock, [&] { return activeReaders_ == 0; });
+}
+
+std::string TerminalManager::ShellPath() {
+    struct stat info{};
+    if (::stat("/bin/bash", &info) == 0 && S_ISREG(info.st_mode) && ::access("/bin/bash", X_OK) == 0) {
+        return "/bin/bash";
+    }
+    return "/bin/sh";
+}
+
+bool TerminalManager::HasSession(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    return sessions_.contains(id);
+}
+
+void TerminalManager::install(const std::shared_ptr<Session>& session) {
+    std::shared_ptr<Session> earlier;
+    {
+        std::lock_guard lock(mu_);
+        auto& slot = sessions_[session->id];
+        earlier = std::exchange(slot, session);
+    }
+    if (earlier) stop(earlier);
+}
+
+Status TerminalManager::StartSession(const std::string& id) {
+    const std::string shell = ShellPath();
+    auto started = startOnPseudoTerminal(shell);
+    if (!started) return startFallbackSession(id, shell);
+
+    auto session = std::make_shared<Session>();
+    session->id = id;
+    session->master = std::move(started->first);
+    session->pid = started->second;
+    session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    install(session);
+    startReader(session, session->master.get(), 2048, true);
+    return {};
+}
+
+Status TerminalManager::startFallbackSession(const std::string& id, const std::string& shell) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd inRead(in[0]), inWrite(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd outRead(out[0]), outWrite(out[1]);
+    if (::pipe2(err, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd errRead(err[0]), errWrite(err[1]);
+
+    SpawnOptions options;
+    options.stdinFd = inRead.get();
+    options.stdoutFd = outWrite.get();
+    options.stderrFd = errWrite.get();
+    auto pid = Spawn(shell, {shell}, options);
+    if (!pid) return Fail(pid.error());
+
+    auto session = std::make_shared<Session>();
+    session->id = id;
+    session->pid = *pid;
+    session->input = std::move(inWrite);
+    session->outputs[0] = std::move(outRead);
+    session->outputs[1] = std::move(errRead);
+    session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    install(session);
+    startReader(session, session->outputs[0].get(), 1024, false);
+    startReader(session, session->outputs[1].get(), 1024, false);
+    return {};
+}
+
+void TerminalManager::startReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
+                                  bool stopsSession) {
+    {
+        std::lock_guard lock(readersMu_);
+        ++activeReaders_;
+    }
+    std::thread([this, session, fd, bufferSize, stopsSession] {
+        {
+            TaskCounter::Scope task(tasks_);
+            readLoop(session, fd, bufferSize, stopsSession);
+        }
+        std::lock_guard lock(readersMu_);
+        if (--activeReaders_ == 0) readersDone_.notify_all();
+    }).detach();
+}
+
+void TerminalManager::readLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
+                               bool stopsSession) {
+    std::vector<char> buffer(bufferSize);
+    Utf8Carry carry;
+    const auto emit = [&](const std::string& text) {
+        if (!text.empty() && onOutput_) onOutput_(session->id, text);
+    };
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;  // stopped
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the shell and everything holding its terminal have ended
+        emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+    }
+    emit(carry.Flush());
+    if (stopsSession) stopIfCurrent(session);
+}
+
+void TerminalManager::WriteInput(const std::string& id, std::string_view data) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mu_);
+        const auto found = sessions_.find(id);
+        if (found == sessions_.end()) return;
+        session = found->second;
+    }
+    std::lock_guard lock(session->mu);
+    if (session->stopped) return;
+    const int fd = session->master ? session->master.get() : session->input.get();
+    (void)WriteAll(fd, data);
+}
+
+void TerminalManager::StopSession(const std::string& id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mu_);
+        const auto found = sessions_.find(id);
+        if (found == sessions_.end()) return;
+        session = found->second;
+        sessions_.erase(found);
+    }
+    stop(session);
+}
+
+void TerminalManager::stopIfCurrent(const std::shared_ptr<Session>& session) {
+    {
+        std::lock_guard lock(mu_);
+        const auto found = sessions_.find(session->id);
+        if (found == sessions_.end() || found->second != session) return;
+        sessions_.erase(found);
+    }
+    stop(session);
+}
+
+void TerminalManager::stop(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(session->mu);
+    if (session->stopped) return;
+    session->stopped = true;
+    const std::uint64_t one = 1;
+    (void)!::write(session->wake.get(), &one, sizeof one);  // readers let go of the terminal or pipes
+    session->input.reset();
+    if (session->pid > 0) {
+        ::kill(session->pid, SIGKILL);
+        ::waitpid(session->pid, nullptr, 0);
+    }
+}
+
+}  // namespace kel::agent

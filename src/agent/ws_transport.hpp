@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent_url.hpp"
+#include "agent/proxy_env.hpp"
+#include "base/error.hpp"
+
+namespace kel::agent {
+
+// One client WebSocket. Every operation on the connection runs on the transport's own
+// event-loop thread (reading may itself write a pong or a close echo, so reads and
+// writes must never run on two threads); other threads hand work to it and wait.
+// At most one Read and any number of Sends may be waiting at a time.
+class WsTransport {
+public:
+    // Connects (through the proxy when given), completes TLS for wss and the opening
+    // handshake, all within `timeout`.
+    static Result<std::unique_ptr<WsTransport>> Dial(const WsEndpoint& endpoint,
+                                                     const std::optional<ProxyEndpoint>& proxy,
+                                                     std::chrono::milliseconds timeout);
+    ~WsTransport();
+    WsTransport(const WsTransport&) = delete;
+    WsTransport& operator=(const WsTransport&) = delete;
+
+    // Writes one text message; returns once it is written (or failed).
+    Status Send(std::string payload);
+    // The next message's payload, text or binary alike; fails once the connection ends.
+    Result<std::string> Read();
+    // Closes the network connection without a close frame; pending and later
+    // operations fail.
+    void CloseTransport();
+
+    struct Impl;
+
+private:
+    explicit WsTransport(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kel::agent
