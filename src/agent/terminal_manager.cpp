@@ -88,8 +88,8 @@ Result<std::pair<UniqueFd, pid_t>> startOnPseudoTerminal(const std::string& shel
 
 }  // namespace
 
-TerminalManager::TerminalManager(OutputCallback onOutput, TaskCounter& tasks)
-    : onOutput_(std::move(onOutput)), tasks_(tasks) {}
+TerminalManager::TerminalManager(OutputCallback onOutput, TaskCounter& tasks, bool pseudoTerminals)
+    : onOutput_(std::move(onOutput)), tasks_(tasks), pseudoTerminals_(pseudoTerminals) {}
 
 TerminalManager::~TerminalManager() {
     std::map<std::string, std::shared_ptr<Session>> all;
@@ -127,7 +127,7 @@ void TerminalManager::install(const std::shared_ptr<Session>& session) {
 
 Status TerminalManager::StartSession(const std::string& id) {
     const std::string shell = ShellPath();
-    auto started = startOnPseudoTerminal(shell);
+    auto started = pseudoTerminals_ ? startOnPseudoTerminal(shell) : Fail("pseudo-terminals are off");
     if (!started) return startFallbackSession(id, shell);
 
     auto session = std::make_shared<Session>();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kel::test {
+
+// A loopback HTTP CONNECT proxy. Every tunnel goes to 127.0.0.1 on the requested port,
+// whatever host the request names, so tests can use host names that do not resolve.
+class ConnectProxy {
+public:
+    ConnectProxy();
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The request lines received, e.g. "CONNECT app.kel.test:443 HTTP/1.1".
+    std::vector<std::string> Requests() const;
+
+private:
+    void acceptLoop();
+    void tunnel(int client);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mu_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace kel::test
