@@ -12,14 +12,18 @@ public:
     // Held for the life of one task.
     class Scope {
     public:
-        explicit Scope(TaskCounter& counter) : counter_(counter) { ++counter_.live_; }
-        ~Scope() { --counter_.live_; }
+        explicit Scope(TaskCounter& counter) : counter_(counter) { counter_.Begin(); }
+        ~Scope() { counter_.End(); }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
         TaskCounter& counter_;
     };
+
+    // For a task counted from before its thread starts until it ends.
+    void Begin() { ++live_; }
+    void End() { --live_; }
 
     std::int64_t Live() const { return live_.load(); }
 

@@ -175,11 +175,10 @@ void TerminalManager::startReader(const std::shared_ptr<Session>& session, int f
         std::lock_guard lock(readersMu_);
         ++activeReaders_;
     }
+    tasks_.Begin();
     std::thread([this, session, fd, bufferSize, stopsSession] {
-        {
-            TaskCounter::Scope task(tasks_);
-            readLoop(session, fd, bufferSize, stopsSession);
-        }
+        readLoop(session, fd, bufferSize, stopsSession);
+        tasks_.End();
         std::lock_guard lock(readersMu_);
         if (--activeReaders_ == 0) readersDone_.notify_all();
     }).detach();
