@@ -87,8 +87,10 @@ TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
     TaskCounter tasks;
     TerminalManager terminals(log.callback(), tasks);
     ASSERT_TRUE(terminals.StartSession("ru"));
-    // An odd-length prefix shifts every two-byte letter across the 2048-byte read boundaries.
-    terminals.WriteInput("ru", "stty -echo; printf x; for i in $(seq 1 400); do printf 'Съешь ещё этих мягких булок '; done; echo; echo E\"\"ND\n");
+    // One large write of two-byte letters after a one-byte prefix: wherever the reads cut
+    // it at an even offset, a letter is cut in two.
+    terminals.WriteInput("ru", "stty -echo; s=\u0416\u0436; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done; "
+                               "printf x%s \"$s\"; echo; echo E\"\"ND\n");
     ASSERT_TRUE(log.waitFor("ru", "END")) << log.all("ru").size();  // the echo of the command line reads E""ND
     std::size_t letters = 0;
     for (const std::string& chunk : log.chunks("ru")) {
@@ -99,7 +101,7 @@ TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
             pos += rune.size;
         }
     }
-    EXPECT_GE(letters, 400u * 22);
+    EXPECT_GE(letters, 8192u);
 }
 
 TEST(TerminalManager, StopAndRepeatedStart) {
