@@ -80,6 +80,7 @@ AgentClient::~AgentClient() {
     if (metrics_.joinable()) metrics_.join();
     term_.reset();  // its readers may still be sending; the closed connection refuses at once
     std::lock_guard lock(wsMu_);
+    if (ws_) tasks_.End();
     ws_.reset();
 }
 
@@ -101,6 +102,7 @@ Status AgentClient::Connect() {
         std::lock_guard lock(wsMu_);
         ws_ = std::move(*transport);
     }
+    tasks_.Begin();  // the connection's own event loop
     (void)SendFrame(Frame{{"type", "handshake"},
                           {"name", agentName_},
                           {"hostname", HostName()},
