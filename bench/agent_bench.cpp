@@ -1,0 +1,144 @@
+// Agent benchmarks on loopback:
+//  1. terminal throughput: a shell prints N bytes; the rate at which the application
+//     receives them against the rate at which the same output is read straight from a
+//     pseudo-terminal with no network (goal: at least half);
+//  2. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
+//  3. an idle connected agent: CPU time used and resident memory over a quiet period.
+// Usage: kel_agent_bench [MEGABYTES] (default 200)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_client.hpp"
+#include "support/ws_server.hpp"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string command(long long bytes) {
+    return "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c " + std::to_string(bytes);
+}
+
+// Reads the command's output from a pseudo-terminal in 2048-byte reads, no network.
+double rawSeconds(long long bytes) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    const std::string slave = ::ptsname(master);
+    const auto start = steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl("/bin/sh", "sh", "-c", command(bytes).c_str(), nullptr);
+        ::_exit(127);
+    }
+    char buffer[2048];
+    long long total = 0;
+    while (true) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        total += got;
+    }
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+long long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    }
+    return 0;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long long megabytes = argc > 1 ? std::stoll(argv[1]) : 200;
+    const long long bytes = megabytes * 1000 * 1000;
+
+    kel::test::WsTestServer server;
+    auto client = kel::agent::AgentClient::NewAgentClient(server.url() + "/ws", "bench", "");
+    if (!client->Connect() || !server.WaitForClient()) {
+        std::fprintf(stderr, "agent could not connect\n");
+        return 1;
+    }
+
+    // 1. Throughput.
+    server.SendText(R"({"type":"terminal_start","session_id":"bench"})");
+    std::this_thread::sleep_for(300ms);
+    std::size_t seen = server.Messages().size();
+    const auto start = steady_clock::now();
+    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty -echo; )" + command(bytes) +
+                    R"(; echo; echo DO\"\"NE\n"})");
+    long long received = 0;
+    bool finished = false;
+    while (!finished) {
+        std::this_thread::sleep_for(20ms);
+        for (const auto& message : server.MessagesFrom(seen)) {
+            ++seen;
+            received += static_cast<long long>(message.payload.size());
+            if (message.payload.find("DONE") != std::string::npos) finished = true;
+        }
+    }
+    const double agentSeconds = duration<double>(steady_clock::now() - start).count();
+    const double raw = rawSeconds(bytes);
+    std::printf("terminal throughput, %lld MB: raw pseudo-terminal %.2f s (%.0f MB/s), through the agent %.2f s "
+                "(%.0f MB/s), ratio %.2f (goal >= 0.50)\n",
+                megabytes, raw, megabytes / raw, agentSeconds, megabytes / agentSeconds, raw / agentSeconds);
+
+    // 2. Keystroke round trip with the terminal echoing.
+    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty echo\n"})");
+    std::this_thread::sleep_for(300ms);
+    seen = server.Messages().size();
+    std::vector<double> trips;
+    for (int i = 0; i < 300; ++i) {
+        const auto sent = steady_clock::now();
+        server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"x"})");
+        auto echoed = server.WaitFor([](const std::string& p) { return p.find("\"data\":\"x\"") != std::string::npos; },
+                                     2s, seen);
+        if (!echoed) break;
+        trips.push_back(duration<double, std::milli>(steady_clock::now() - sent).count());
+        seen = server.Messages().size();
+    }
+    std::sort(trips.begin(), trips.end());
+    if (!trips.empty()) {
+        std::printf("keystroke round trip over %zu keys: median %.3f ms, p90 %.3f ms (goal: median < 2 ms)\n",
+                    trips.size(), trips[trips.size() / 2], trips[trips.size() * 9 / 10]);
+    }
+
+    // 3. Idle: no terminal traffic for a while (metrics still flow every 5 s).
+    server.SendText(R"({"type":"terminal_stop","session_id":"bench"})");
+    std::this_thread::sleep_for(1s);
+    const double cpuBefore = cpuSeconds();
+    std::this_thread::sleep_for(12s);
+    const double cpuIdle = cpuSeconds() - cpuBefore;
+    std::printf("idle 12 s (agent and test server in one process): CPU %.4f s, resident %lld KiB\n", cpuIdle,
+                residentKiB());
+    return 0;
+}
