@@ -120,8 +120,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300; ++i) {
         const auto sent = steady_clock::now();
         server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"x"})");
-        auto echoed = server.WaitFor([](const std::string& p) { return p.find("\"data\":\"x\"") != std::string::npos; },
-                                     2s, seen);
+        // The shell's line editor may wrap the line, so the echo is any output holding the key.
+        auto echoed = server.WaitFor(
+            [](const std::string& p) {
+                const auto frame = nlohmann::json::parse(p, nullptr, false);
+                return frame.is_object() && frame.value("type", "") == "terminal_output" &&
+                       frame.value("data", "").find('x') != std::string::npos;
+            },
+            2s, seen);
         if (!echoed) break;
         trips.push_back(duration<double, std::milli>(steady_clock::now() - sent).count());
         seen = server.Messages().size();

@@ -64,9 +64,7 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
       options_(options),
       agentID_(loadAgentIDLocally()) {
     term_ = std::make_unique<TerminalManager>(
-        [this](const std::string& sessionId, const std::string& data) {
-            (void)SendFrame(Frame{{"type", "terminal_output"}, {"session_id", sessionId}, {"data", data}});
-        },
+        [this](const std::string& sessionId, const std::string& data) { sendTerminalOutput(sessionId, data); },
         tasks_);
 }
 
@@ -138,6 +136,18 @@ Status AgentClient::SendFrame(const Frame& frame) {
     std::string payload = EncodeFrame(frame);
     traffic_.sent += payload.size();
     return ws->Send(std::move(payload));
+}
+
+void AgentClient::sendTerminalOutput(const std::string& sessionId, const std::string& data) {
+    WsTransport* ws = nullptr;
+    {
+        std::lock_guard lock(wsMu_);
+        ws = ws_.get();
+    }
+    if (ws == nullptr) return;
+    std::string payload = EncodeFrame(Frame{{"type", "terminal_output"}, {"session_id", sessionId}, {"data", data}});
+    traffic_.sent += payload.size();
+    ws->SendQueued(std::move(payload));
 }
 
 void AgentClient::readLoop() {

@@ -66,6 +66,8 @@ public:
 
 private:
     AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options);
+    // Terminal output: queued behind earlier frames without waiting for the write.
+    void sendTerminalOutput(const std::string& sessionId, const std::string& data);
     void readLoop();
     void metricsLoop();
     void handleFrame(const Frame& frame);

@@ -12,7 +12,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -159,7 +162,7 @@ asio::awaitable<DialOutcome> dial(WsEndpoint endpoint, std::optional<ProxyEndpoi
 
 struct PendingWrite {
     std::string payload;
-    std::promise<beast::error_code> written;
+    std::optional<std::promise<beast::error_code>> written;  // none for queued frames
 };
 
 }  // namespace
@@ -169,6 +172,12 @@ struct WsTransport::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     std::thread thread;
     std::unique_ptr<AnyWebSocket> ws;
+
+    // Bytes of queued frames not yet written, shared with the senders.
+    std::mutex queuedMu;
+    std::condition_variable queuedDrained;
+    std::size_t queuedBytes = 0;
+    bool queueClosed = false;
 
     // Event-loop thread only:
     std::deque<PendingWrite> writes;
@@ -180,7 +189,12 @@ struct WsTransport::Impl {
         if (writing || writes.empty()) return;
         writing = true;
         ws->asyncWrite(writes.front().payload, [this](beast::error_code ec, std::size_t) {
-            writes.front().written.set_value(ec);
+            PendingWrite& done = writes.front();
+            if (done.written) {
+                done.written->set_value(ec);
+            } else {
+                release(done.payload.size());
+            }
             writes.pop_front();
             writing = false;
             if (ec) closeNow();
@@ -188,9 +202,20 @@ struct WsTransport::Impl {
         });
     }
 
+    void release(std::size_t bytes) {
+        std::lock_guard lock(queuedMu);
+        queuedBytes -= bytes;
+        queuedDrained.notify_all();
+    }
+
     void closeNow() {
         if (closed) return;
         closed = true;
+        {
+            std::lock_guard lock(queuedMu);
+            queueClosed = true;
+            queuedDrained.notify_all();
+        }
         if (ws) ws->closeTransport();
     }
 
@@ -257,6 +282,24 @@ Status WsTransport::Send(std::string payload) {
     const beast::error_code ec = result.get();
     if (ec) return Fail(ec == asio::error::not_connected ? "use of closed network connection" : ec.message());
     return {};
+}
+
+void WsTransport::SendQueued(std::string payload) {
+    Impl& state = *impl_;
+    {
+        std::unique_lock lock(state.queuedMu);
+        state.queuedDrained.wait(lock, [&] { return state.queueClosed || state.queuedBytes < kMaxQueuedBytes; });
+        if (state.queueClosed) return;
+        state.queuedBytes += payload.size();
+    }
+    asio::post(state.io, [&state, payload = std::move(payload)]() mutable {
+        if (state.closed) {
+            state.release(payload.size());
+            return;
+        }
+        state.writes.push_back(PendingWrite{std::move(payload), std::nullopt});
+        state.startNextWrite();
+    });
 }
 
 Result<std::string> WsTransport::Read() {
