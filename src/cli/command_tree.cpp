@@ -2,6 +2,7 @@
 
 #include "cli/builtin_commands.hpp"
 #include "cli/config_command.hpp"
+#include "cli/connect_command.hpp"
 #include "cli/logs_command.hpp"
 #include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
@@ -135,14 +136,14 @@ std::vector<Command> agentCommands(ParsedFlags& f) {
     detach.hidden = true;
     std::vector<Command> commands;
     commands.push_back(
-        withFlags(unfinished("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", atMost(1)),
+        withFlags(leaf("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", atMost(1), runConnect),
                   {stringFlag("token", 't', &f.connectToken, "Authentication token for application"),
                    stringFlag("name", 'n', &f.connectName, "Custom CLI agent name"), detach,
                    boolFlag("foreground", 0, &f.connectForeground, "keep the agent in this terminal")}));
     commands.push_back(group("connects", "Manage connected Tarnwick applications",
-                             {unfinished("list", "List configured connection targets", kAny),
-                              unfinished("add <app_url>", "Add a connection target", exactly(1)),
-                              unfinished("remove <app_url>", "Remove a connection target", exactly(1))}));
+                             {leaf("list", "List configured connection targets", kAny, runConnectsList),
+                              leaf("add <app_url>", "Add a connection target", exactly(1), runConnectsAdd),
+                              leaf("remove <app_url>", "Remove a connection target", exactly(1), runConnectsRemove)}));
     return commands;
 }
 

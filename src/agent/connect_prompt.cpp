@@ -1,0 +1,147 @@
+#include "agent/connect_prompt.hpp"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "agent/agent_client.hpp"
+#include "base/console.hpp"
+
+namespace kel::agent {
+
+namespace {
+
+bool isHTTP(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+void write(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+// The terminal settings to put back if a signal ends the process during a hidden read.
+termios savedTerminal{};
+volatile sig_atomic_t savedTerminalFd = -1;
+
+void restoreAndReraise(int sig) {
+    if (savedTerminalFd >= 0) ::tcsetattr(savedTerminalFd, TCSAFLUSH, &savedTerminal);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+}  // namespace
+
+std::string defaultAgentName() {
+    const std::string host = HostName();
+    return "kel-" + (host.empty() ? std::string("agent") : host);
+}
+
+Result<std::string> readPromptLine(LineReader& input) {
+    auto line = input.ReadLine();
+    if (!line) return Fail(line.error().wrap("не удалось прочитать ответ"));
+    return TrimSpace(*line);
+}
+
+Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
+    termios original{};
+    if (::tcgetattr(terminalFd, &original) != 0) return input.ReadLine();
+
+    savedTerminal = original;
+    savedTerminalFd = terminalFd;
+    struct sigaction restoring{};
+    restoring.sa_handler = restoreAndReraise;
+    sigemptyset(&restoring.sa_mask);
+    struct sigaction previous[std::size(kRestoringSignals)];
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+        ::sigaction(kRestoringSignals[i], &restoring, &previous[i]);
+    }
+    termios hidden = original;
+    hidden.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(terminalFd, TCSAFLUSH, &hidden);
+
+    auto line = input.ReadLine();
+
+    ::tcsetattr(terminalFd, TCSAFLUSH, &original);
+    savedTerminalFd = -1;
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+        ::sigaction(kRestoringSignals[i], &previous[i], nullptr);
+    }
+    return line;
+}
+
+Result<std::string> askRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
+                                      std::string_view hint, std::string_view label) {
+    write(out, fmt::format("{}\n   {}\n", title, hint));
+    for (;;) {
+        write(out, fmt::format("   {}: ", label));
+        Result<std::string> answer = noEcho ? ReadLineWithoutEcho(input, STDIN_FILENO) : readPromptLine(input);
+        if (noEcho) {
+            write(out, "\n");  // the Enter the user pressed was not shown
+            if (!answer) return Fail(answer.error().wrap("не удалось прочитать токен"));
+        } else if (!answer) {
+            return Fail(answer.error());
+        }
+        const std::string value = TrimSpace(*answer);
+        if (!value.empty()) return value;
+        write(out, "   (обязательно)\n");
+    }
+}
+
+Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, bool interactive, LineReader& input,
+                                    std::FILE* out) {
+    ConnectParams params = given;
+    if (!interactive) {
+        if (params.url.empty()) return Fail("укажите URL: kel connect <app_url> [--token TOKEN] [--name NAME]");
+        if (!isHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
+        return params;
+    }
+    const bool fullDialogue = params.url.empty() && params.token.empty() && !nameGiven;
+    if (fullDialogue) write(out, "Подключение CLI-агента. Enter оставляет значение в [скобках].\n");
+
+    if (!params.url.empty()) {
+        if (!isHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
+    } else {
+        write(out, "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
+                   "http://HOST:18090.\n");
+        for (;;) {
+            write(out, "   URL: ");
+            auto answer = readPromptLine(input);
+            if (!answer) return Fail(answer.error());
+            if (answer->empty()) {
+                write(out, "   (обязательно)\n");
+            } else if (!isHTTP(*answer)) {
+                write(out, "   URL должен начинаться с http:// или https://\n");
+            } else {
+                params.url = *answer;
+                break;
+            }
+        }
+    }
+
+    if (params.token.empty()) {
+        auto token = askRequiredSecret(input, out, true, "2. Токен",
+                                       "API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.",
+                                       "Токен");
+        if (!token) return Fail(token.error());
+        params.token = *token;
+    }
+
+    if (fullDialogue) {
+        const std::string fallback = params.name.empty() ? defaultAgentName() : params.name;
+        write(out, fmt::format("3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [{}]: ", fallback));
+        auto answer = readPromptLine(input);
+        if (!answer) return Fail(answer.error());
+        params.name = answer->empty() ? fallback : *answer;
+    }
+    return params;
+}
+
+Result<ConnectParams> resolveConnectParams(const ConnectParams& given, bool nameGiven, LineReader& input) {
+    const ConnectParams trimmed{TrimSpace(given.url), TrimSpace(given.token), TrimSpace(given.name)};
+    return promptConnect(trimmed, nameGiven, isInteractiveTerminal(), input, stdout);
+}
+
+}  // namespace kel::agent
