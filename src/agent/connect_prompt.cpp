@@ -25,7 +25,7 @@ termios savedTerminal{};
 volatile sig_atomic_t savedTerminalFd = -1;
 
 void restoreAndReraise(int sig) {
-    if (savedTerminalFd >= 0) ::tcsetattr(savedTerminalFd, TCSAFLUSH, &savedTerminal);
+    if (savedTerminalFd >= 0) ::tcsetattr(savedTerminalFd, TCSANOW, &savedTerminal);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -60,11 +60,12 @@ Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
     }
     termios hidden = original;
     hidden.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(terminalFd, TCSAFLUSH, &hidden);
+    // TCSADRAIN, not TCSAFLUSH: an answer typed ahead must not be thrown away.
+    ::tcsetattr(terminalFd, TCSADRAIN, &hidden);
 
     auto line = input.ReadLine();
 
-    ::tcsetattr(terminalFd, TCSAFLUSH, &original);
+    ::tcsetattr(terminalFd, TCSANOW, &original);
     savedTerminalFd = -1;
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
         ::sigaction(kRestoringSignals[i], &previous[i], nullptr);

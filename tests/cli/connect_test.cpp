@@ -1,0 +1,343 @@
+// `kel connect` and `kel connects` against a loopback application, on pipes and on real
+// pseudo-terminals, with a real background agent.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_client.hpp"
+#include "agent/connect_prompt.hpp"
+#include "agent/connections.hpp"
+#include "base/files.hpp"
+#include "runner/process_manager.hpp"
+#include "support/pty_run.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_server.hpp"
+
+namespace kel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using test::KelOptions;
+using test::KelRun;
+using test::ReadTextFile;
+using test::WsTestServer;
+
+std::string cmdline(pid_t pid) {
+    auto text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    return text ? *text : "";
+}
+
+// Children of `parent` whose command line holds `needle`.
+std::vector<pid_t> childrenOf(pid_t parent, const std::string& needle) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = ReadFile(entry.path().string() + "/stat");
+        if (!stat) continue;
+        const auto close = stat->rfind(')');
+        const pid_t ppid = std::atoi(stat->c_str() + close + 4);
+        if (ppid == parent && cmdline(std::stoi(name)).find(needle) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
+
+    KelOptions options() const {
+        KelOptions o;
+        o.env["HOME"] = home.path();
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) o.env[name] = std::nullopt;
+        return o;
+    }
+    std::string appURL() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/ws"; }
+
+    // Answers the first handshake with an acknowledgement, from another thread.
+    std::thread acknowledger() {
+        return std::thread([this] {
+            if (server.WaitFor(test::FrameOfType("handshake"), 20s)) server.SendText(R"({"type":"handshake_ack","agent_id":"a-1"})");
+        });
+    }
+
+    test::TempDir home;
+    WsTestServer server;
+};
+
+TEST_F(ConnectTest, SavedConnectionsFile) {
+    saveConnection("https://a.example", "one", "t1");
+    saveConnection("https://b.example", "two", "t2");
+    saveConnection("https://a.example", "uno", "t1b");
+    saveConnection("https://a.example/", "slash", "");
+    const std::string path = home / ".kel/connections.json";
+    EXPECT_EQ(ReadTextFile(path), EncodeConnections({{"https://a.example", "uno", "t1b"},
+                                                     {"https://b.example", "two", "t2"},
+                                                     {"https://a.example/", "slash", ""}}));
+    EXPECT_EQ(EncodeConnections({{"u", "n", "t"}}), "[\n  {\n    \"app_url\": \"u\",\n    \"name\": \"n\",\n    \"token\": \"t\"\n  }\n]");
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    removeConnection("https://a.example");
+    EXPECT_EQ(loadConnections().size(), 2u);
+    removeConnection("https://b.example");
+    removeConnection("https://a.example/");
+    EXPECT_EQ(ReadTextFile(path), "[]");
+
+    test::WriteTextFile(path, "{not a list");
+    EXPECT_TRUE(loadConnections().empty());
+    saveConnection("https://c.example", "three", "t3");
+    EXPECT_EQ(loadConnections(), (std::vector<connectionEntry>{{"https://c.example", "three", "t3"}}));
+    EXPECT_EQ(ReadTextFile(path + ".invalid"), "{not a list") << "what could not be read is kept";
+}
+
+TEST_F(ConnectTest, ConnectsCommands) {
+    const KelRun empty = test::RunKel({"connects", "list"}, options());
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "Info: No connections configured yet. Use 'kel connect'\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".kel"));
+
+    EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, options()).out, "Success: Connection added: https://x.example\n");
+    saveConnection("https://y.example", "agent-y", "secret-y");
+    const KelRun list = test::RunKel({"connects", "list"}, options());
+    EXPECT_EQ(list.out, "Configured connections:\n - App: https://x.example | Agent: \n - App: https://y.example | Agent: agent-y\n");
+    EXPECT_EQ(list.out.find("secret-y"), std::string::npos);
+    EXPECT_EQ(test::RunKel({"connects", "remove", "https://nope"}, options()).out, "Success: Connection removed: https://nope\n");
+    EXPECT_EQ(loadConnections().size(), 2u);
+    const KelRun wrong = test::RunKel({"connects", "add"}, options());
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.err.ends_with("Error: accepts 1 arg(s), received 0\n"));
+}
+
+TEST_F(ConnectTest, WithoutATerminalNothingIsAsked) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"connect"}, "Error: укажите URL: kel connect <app_url> [--token TOKEN] [--name NAME]\n"},
+        {{"connect", "ftp://x"}, "Error: URL должен начинаться с http:// или https://\n"},
+        {{"connect", "a", "b"}, ""},
+    };
+    for (const auto& [args, err] : cases) {
+        const KelRun run = test::RunKel(args, options());
+        EXPECT_EQ(run.status, 1);
+        if (!err.empty()) EXPECT_EQ(run.err, err);
+    }
+    const KelRun refused = test::RunKel({"connect", "http://127.0.0.1:1"}, options());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Info: Connecting CLI agent to http://127.0.0.1:1...\n");
+    EXPECT_TRUE(refused.err.starts_with(
+        "Error: Failed to connect agent: dial failed to ws://127.0.0.1:1/proxy/command-manager/api/v1/cli-agents/ws: "))
+        << refused.err;
+}
+
+TEST_F(ConnectTest, ForegroundAgentServesUntilTheConnectionEnds) {
+    std::thread ack = acknowledger();
+    test::KelProcess kel({"connect", "  " + appURL() + " ", "--token", "tok", "--name", "n1"}, options());
+    ack.join();
+    auto handshake = server.WaitFor(test::FrameOfType("handshake"));
+    ASSERT_TRUE(handshake);
+    EXPECT_EQ(nlohmann::json::parse(handshake->payload)["token"], "tok");
+    for (int i = 0; i < 200 && loadConnections().empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(loadConnections(), (std::vector<connectionEntry>{{appURL(), "n1", "tok"}}));
+    server.Close();
+    const KelRun run = kel.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Info: Connecting CLI agent to " + appURL() + "...\nSuccess: CLI Agent 'n1' connected to " +
+                           appURL() + "\n");
+    EXPECT_EQ(ReadTextFile(home / ".kel/agent_id"), "a-1");
+}
+
+TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
+    std::thread ack = acknowledger();
+    const KelRun run = test::RunKelOnPty({"connect", appURL()}, options(), "s3cret-token\n");
+    ack.join();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Подключение CLI-агента"), std::string::npos) << "only the token is asked for";
+    EXPECT_NE(run.out.find("2. Токен\n   API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.\n   Токен: \n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("s3cret-token"), std::string::npos) << "the token was echoed";
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("Agent is running in the background \\(pid ([0-9]+)\\)\\. Log: (.*)\n")))
+        << run.out;
+    const pid_t agent = std::stoi(match[1]);
+    EXPECT_EQ(match[2].str(), home / ".kel/agent.log");
+    EXPECT_NE(run.out.find("Success: CLI Agent '" + defaultAgentName() + "' connected to " + appURL() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadTextFile(home / ".kel/agent.pid"), std::to_string(agent) + "\n");
+    for (const auto& entry : std::filesystem::directory_iterator(home / ".kel")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("connect.ready.")) << "the ready file is removed";
+    }
+
+    EXPECT_TRUE(runner::ProcessAlive(agent)) << "the agent outlives the command";
+    const std::string args = cmdline(agent);
+    EXPECT_EQ(args.find("s3cret-token"), std::string::npos);
+    EXPECT_NE(args.find(std::string("connect\0", 8) + appURL() + std::string("\0--name\0\0--detach", 17)), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(server.WaitFor(test::FrameOfType("handshake"))->payload)["token"], "s3cret-token");
+
+    server.SendText(R"({"type":"terminal_start","session_id":"bg"})");
+    server.SendText(R"({"type":"terminal_input","session_id":"bg","data":"echo from-\"\"background\n"})");
+    EXPECT_TRUE(server.WaitFor([](const std::string& p) { return p.find("from-background") != std::string::npos; }));
+
+    const KelRun list = test::RunKel({"connects", "list"}, options());
+    EXPECT_EQ(list.out, "Configured connections:\n - App: " + appURL() + " | Agent: " + defaultAgentName() + "\n");
+
+    server.Close();
+    EXPECT_TRUE(reaped(agent, 10s)) << "the agent ends with its connection";
+}
+
+TEST_F(ConnectTest, BackgroundFailuresAreReportedAndTheAgentIsGone) {
+    const KelRun refused = test::RunKelOnPty({"connect", "http://127.0.0.1:1", "--token", "t"}, options(), "");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("Error: dial failed to ws://127.0.0.1:1/proxy/command-manager/api/v1/cli-agents/ws: "),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(ReadTextFile(home / ".kel/agent.log").find("Error: dial failed to"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home / ".kel/agent.pid"));
+    EXPECT_TRUE(loadConnections().empty());
+
+    // An agent that dies before it reports.
+    std::thread killer([this] {
+        if (!server.WaitFor(test::FrameOfType("handshake"), 20s)) return;
+        for (pid_t pid : childrenOf(::getpid(), "--detach")) ::kill(pid, SIGKILL);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") == std::string::npos &&
+                cmdline(std::stoi(name)).find(appURL() + std::string("\0--name", 7)) != std::string::npos) {
+                ::kill(std::stoi(name), SIGKILL);
+            }
+        }
+    });
+    const KelRun died = test::RunKelOnPty({"connect", appURL(), "--token", "t"}, options(), "");
+    killer.join();
+    EXPECT_EQ(died.status, 1);
+    EXPECT_TRUE(died.out.ends_with("Error: agent exited before handshake\n")) << died.out;
+}
+
+TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
+    auto stranger = runner::ProcessManager().Start("/bin/sleep", {"30"}, home / "elsewhere");
+    ASSERT_TRUE(stranger);
+    test::WriteTextFile(home / ".kel/agent.pid", std::to_string(*stranger) + "\n");
+    std::thread ack = acknowledger();
+    const KelRun first = test::RunKelOnPty({"connect", appURL(), "--token", "t"}, options(), "");
+    ack.join();
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_TRUE(runner::ProcessAlive(*stranger));
+    const pid_t firstAgent = std::stoi(ReadTextFile(home / ".kel/agent.pid"));
+    ASSERT_NE(firstAgent, *stranger);
+
+    WsTestServer other;
+    std::thread secondAck([&] {
+        if (other.WaitFor(test::FrameOfType("handshake"), 20s)) other.SendText(R"({"type":"handshake_ack"})");
+    });
+    const KelRun second =
+        test::RunKelOnPty({"connect", "http://127.0.0.1:" + std::to_string(other.port()) + "/ws", "--token", "t"}, options(), "");
+    secondAck.join();
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(reaped(firstAgent, 5s)) << "the earlier agent got SIGTERM";
+    const pid_t secondAgent = std::stoi(ReadTextFile(home / ".kel/agent.pid"));
+    ::kill(secondAgent, SIGTERM);
+    EXPECT_TRUE(reaped(secondAgent, 5s));
+    ::kill(*stranger, SIGKILL);
+    ::waitpid(*stranger, nullptr, 0);
+}
+
+TEST_F(ConnectTest, DialogueOnATerminal) {
+    // The full dialogue: URL (re-asked until usable), token, name.
+    const KelRun full = test::RunKelOnPty({"connect"}, options(), "\nftp://x\n  http://127.0.0.1:1  \n\ntok\nmy-agent\n");
+    EXPECT_EQ(full.status, 1);
+    const std::string expected =
+        "Подключение CLI-агента. Enter оставляет значение в [скобках].\n"
+        "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker http://HOST:18090.\n"
+        "   URL:    (обязательно)\n"
+        "   URL:    URL должен начинаться с http:// или https://\n"
+        "   URL: 2. Токен\n"
+        "   API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.\n"
+        "   Токен: \n   (обязательно)\n"
+        "   Токен: \n"
+        "3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [" + defaultAgentName() + "]: "
+        "Info: Connecting CLI agent to http://127.0.0.1:1...\n";
+    EXPECT_TRUE(full.out.starts_with(expected)) << full.out;
+    EXPECT_NE(full.out.find("Error: dial failed to ws://127.0.0.1:1/"), std::string::npos);
+
+    const KelRun named = test::RunKelOnPty({"connect", "--name", ""}, options(), "http://127.0.0.1:1\ntok\n");
+    EXPECT_EQ(named.out.find("Подключение"), std::string::npos);
+    EXPECT_NE(named.out.find("   URL: 2. Токен\n"), std::string::npos) << named.out;
+    EXPECT_EQ(named.out.find("3. Имя агента"), std::string::npos);
+
+    const KelRun withToken = test::RunKelOnPty({"connect", "--token", "t"}, options(), "http://127.0.0.1:1\n");
+    EXPECT_NE(withToken.out.find("   URL: Info: Connecting"), std::string::npos) << withToken.out;
+    EXPECT_EQ(withToken.out.find("Токен"), std::string::npos);
+
+    const KelRun ended = test::RunKelOnPty({"connect"}, options(), "\x04");
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(ended.out.ends_with("Error: не удалось прочитать ответ: EOF\n")) << ended.out;
+    const KelRun endedAtToken = test::RunKelOnPty({"connect", "http://127.0.0.1:1"}, options(), "\x04");
+    EXPECT_EQ(endedAtToken.status, 1);
+    EXPECT_TRUE(endedAtToken.out.ends_with("Error: не удалось прочитать токен: EOF\n")) << endedAtToken.out;
+}
+
+// The hidden read turns the terminal's echo off and back on, also when a signal ends the reader.
+TEST(HiddenRead, EchoIsRestoredAfterReadsAndInterrupts) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    std::thread typist([master] {
+        std::this_thread::sleep_for(200ms);
+        (void)!::write(master, "hidden\n", 7);
+    });
+    LineReader input(slave);
+    auto line = ReadLineWithoutEcho(input, slave);
+    typist.join();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "hidden");
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    char echoed[64];
+    pollfd pending{master, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 100) > 0 ? ::read(master, echoed, sizeof echoed) : 0, 0) << "nothing was echoed";
+
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        LineReader childInput(slave);
+        (void)ReadLineWithoutEcho(childInput, slave);
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(300ms);
+    ::kill(reader, SIGINT);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    ::tcgetattr(slave, &after);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo must come back when the read is interrupted";
+    ::close(master);
+    ::close(slave);
+}
+
+}  // namespace
+}  // namespace kel::agent
