@@ -3,7 +3,9 @@
 //     receives them against the rate at which the same output is read straight from a
 //     pseudo-terminal with no network (goal: at least half);
 //  2. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
-//  3. an idle connected agent: CPU time used and resident memory over a quiet period.
+//  3. an idle connected agent (`kel connect --foreground`, a process of its own): CPU time
+//     used and resident memory over a quiet period (goal: under 8 MiB, no measurable CPU
+//     between metrics frames).
 // Usage: kel_agent_bench [MEGABYTES] (default 200)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,10 +75,27 @@ long long residentKiB() {
     return 0;
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+long long residentKiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    }
+    return 0;
+}
+
+// User and system CPU seconds of a process, from /proc/<pid>/stat.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -138,13 +160,30 @@ int main(int argc, char** argv) {
                     trips.size(), trips[trips.size() / 2], trips[trips.size() * 9 / 10]);
     }
 
-    // 3. Idle: no terminal traffic for a while (metrics still flow every 5 s).
     server.SendText(R"({"type":"terminal_stop","session_id":"bench"})");
-    std::this_thread::sleep_for(1s);
-    const double cpuBefore = cpuSeconds();
-    std::this_thread::sleep_for(12s);
-    const double cpuIdle = cpuSeconds() - cpuBefore;
-    std::printf("idle 12 s (agent and test server in one process): CPU %.4f s, resident %lld KiB\n", cpuIdle,
-                residentKiB());
+    client.reset();
+
+    // 3. A real idle agent process.
+    kel::test::WsTestServer idleServer;
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        const std::string url = "http://127.0.0.1:" + std::to_string(idleServer.port()) + "/ws";
+        ::execl(KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground", nullptr);
+        ::_exit(127);
+    }
+    if (idleServer.WaitFor(kel::test::FrameOfType("handshake"), 10s)) idleServer.SendText(R"({"type":"handshake_ack"})");
+    std::this_thread::sleep_for(2s);
+    const double cpuBefore = cpuSecondsOf(agent);
+    std::this_thread::sleep_for(20s);
+    const double cpuIdle = cpuSecondsOf(agent) - cpuBefore;
+    std::size_t metricsFrames = 0;
+    for (const auto& message : idleServer.Messages()) metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
+    std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 8192 KiB)\n",
+                cpuIdle, metricsFrames, residentKiBOf(agent));
+    ::kill(agent, SIGTERM);
+    ::waitpid(agent, nullptr, 0);
     return 0;
 }
