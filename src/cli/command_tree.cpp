@@ -4,6 +4,7 @@
 #include "cli/config_command.hpp"
 #include "cli/connect_command.hpp"
 #include "cli/logs_command.hpp"
+#include "cli/platform_commands.hpp"
 #include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
 #include "cli/start_command.hpp"
@@ -199,11 +200,11 @@ Command platformCommand(ParsedFlags& f) {
         unfinished("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny), stackFlags(f)));
     children.push_back(unfinished("migrate", "Apply service migrations and ensure the MinIO bucket", kAny));
     children.push_back(unfinished("up", "Start or recreate stack containers (docker compose up -d)", kAny));
-    children.push_back(withFlags(unfinished("down", "Stop the stack (docker compose down)", kAny),
+    children.push_back(withFlags(leaf("down", "Stop the stack (docker compose down)", kAny, runPlatformDown),
                                  {boolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
-    children.push_back(unfinished("ps", "Show stack status (docker compose ps)", kAny));
+    children.push_back(leaf("ps", "Show stack status (docker compose ps)", kAny, runPlatformPs));
     children.push_back(withFlags(
-        unfinished("logs [service...]", "Show stack logs (docker compose logs)", kAny),
+        leaf("logs [service...]", "Show stack logs (docker compose logs)", kAny, runPlatformLogs),
         {boolFlag("follow", 'f', &f.platformLogsFollow, "Follow log output"),
          stringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
          stringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));

@@ -1,0 +1,57 @@
+#include "cli/platform_commands.hpp"
+
+#include "platform/compose.hpp"
+
+namespace kel::cli {
+
+platform::Options platformOpts(const CommandContext& context) {
+    const ParsedFlags& f = context.flags;
+    const auto resolve = [&](const char* flag, const char* variable, const std::string& value) {
+        return platform::flagOrEnv(context.flagChanged(flag), variable, value);
+    };
+    platform::Options options;
+    options.Dir = resolve("dir", "INSTALL_DIR", f.platformDir);
+    options.BaseURL = resolve("base-url", "BASE_URL", f.platformBaseURL);
+    options.Registry = resolve("registry", "REGISTRY", f.registry);
+    options.Tag = resolve("tag", "TAG", f.tag);
+    options.PublicHost = resolve("public-host", "PUBLIC_HOST", f.publicHost);
+    options.PublicScheme = resolve("public-scheme", "PUBLIC_SCHEME", f.publicScheme);
+    options.ClientPort = resolve("client-port", "CLIENT_PORT", f.clientPort);
+    options.CentrifugoPort = resolve("centrifugo-port", "CENTRIFUGO_PORT", f.centrifugoPort);
+    options.WebBaseURL = resolve("web-base-url", "WEB_BASE_URL", f.webBaseURL);
+    options.CentrifugoWSURL = resolve("centrifugo-ws-url", "CENTRIFUGO_WS_URL", f.centrifugoWSURL);
+    options.CentrifugoAllowedOrigins =
+        resolve("centrifugo-allowed-origins", "CENTRIFUGO_ALLOWED_ORIGINS", f.centrifugoAllowedOrigins);
+    return options;
+}
+
+CommandResult runPlatformDown(CommandContext& context) {
+    const platform::Options options = platformOpts(context);
+    platform::realExecer execer;
+    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
+    if (auto down = platform::ComposeDown(execer, options.Dir, context.flags.downVolumes); !down) return Fail(down.error());
+    return ExitStatus{0};
+}
+
+CommandResult runPlatformPs(CommandContext& context) {
+    const platform::Options options = platformOpts(context);
+    platform::realExecer execer;
+    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
+    if (auto ps = platform::ComposePs(execer, options.Dir); !ps) return Fail(ps.error());
+    return ExitStatus{0};
+}
+
+CommandResult runPlatformLogs(CommandContext& context) {
+    const platform::Options options = platformOpts(context);
+    platform::realExecer execer;
+    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
+    const ParsedFlags& f = context.flags;
+    if (auto logs = platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail,
+                                          f.platformLogsSince, context.args);
+        !logs) {
+        return Fail(logs.error());
+    }
+    return ExitStatus{0};
+}
+
+}  // namespace kel::cli

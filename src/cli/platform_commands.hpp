@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli/command.hpp"
+#include "platform/options.hpp"
+
+namespace kel::cli {
+
+// The platform options of this invocation: every flag given on the command line wins,
+// else its environment variable when set and non-empty, else its default.
+platform::Options platformOpts(const CommandContext& context);
+
+// `kel platform down`, `ps` and `logs`.
+CommandResult runPlatformDown(CommandContext& context);
+CommandResult runPlatformPs(CommandContext& context);
+CommandResult runPlatformLogs(CommandContext& context);
+
+}  // namespace kel::cli

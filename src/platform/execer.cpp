@@ -1,0 +1,133 @@
+#include "platform/execer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/spawn.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+std::optional<Error> exitError(const CapturedRun& run) {
+    if (run.exitCode == 0) return std::nullopt;
+    if (run.exitCode < 0) return Error(fmt::format("signal: {}", run.termSignal));
+    return Error(fmt::format("exit status {}", run.exitCode));
+}
+
+// Starts `name` (found on PATH) in `dir` with both output streams on the given descriptors.
+Result<pid_t> start(const std::string& dir, const std::string& name, const std::vector<std::string>& args, int out,
+                    int err) {
+    SpawnOptions options;
+    options.stdoutFd = out;
+    options.stderrFd = err;
+    options.searchPath = true;
+    options.workingDir = dir;
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = Spawn(name, argv, options);
+    if (!pid) return Fail(Error("exec: " + GoQuote(name) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
+    return pid;
+}
+
+}  // namespace
+
+CapturedOutput realExecer::CombinedOutput(const std::string& dir, const std::string& name,
+                                          const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error::fromErrno(errno, "pipe")};
+    UniqueFd read(fds[0]), write(fds[1]);
+    auto pid = start(dir, name, args, write.get(), write.get());
+    if (!pid) return {"", pid.error()};
+    write.reset();
+    CapturedOutput captured;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(read.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            captured.output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    CapturedRun run;
+    if (auto waited = WaitChild(*pid, run); !waited) return {captured.output, waited.error()};
+    captured.error = exitError(run);
+    return captured;
+}
+
+Result<std::string> realExecer::LookPath(const std::string& name) {
+    const auto executable = [](const std::string& path) {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) {
+        if (executable(name)) return name;
+        return Fail("exec: " + GoQuote(name) + ": not an executable file");
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (executable(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return Fail("exec: " + GoQuote(name) + ": executable file not found in $PATH");
+}
+
+Status realExecer::Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+    auto pid = start(dir, name, args, outWrite.get(), errWrite.get());
+    if (!pid) return Fail(pid.error().message() + "\n");
+    outWrite.reset();
+    errWrite.reset();
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string tail;  // the end of everything written, for the error text
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
+    char buffer[16384];
+    for (int open = 2; open > 0;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+                (void)WriteAll(targets[i], chunk);
+                tail.append(chunk);
+                if (tail.size() > kStreamTail) tail.erase(0, tail.size() - kStreamTail);
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    CapturedRun run;
+    if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
+    if (auto failed = exitError(run)) return Fail(failed->message() + "\n" + tail);
+    return {};
+}
+
+}  // namespace kel::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kel::platform {
+
+// What a captured run gives back: everything the child wrote, and why it failed if it did.
+struct CapturedOutput {
+    std::string output;          // standard output and standard error, interleaved as written
+    std::optional<Error> error;  // "exit status N", or the start failure
+};
+
+// The one way the platform commands run external tools (docker, bash, uname, …): explicit
+// argument vectors, the null device as standard input, the program's environment. An
+// empty directory means the current one.
+class Execer {
+public:
+    virtual ~Execer() = default;
+    virtual CapturedOutput CombinedOutput(const std::string& dir, const std::string& name,
+                                          const std::vector<std::string>& args) = 0;
+    virtual Result<std::string> LookPath(const std::string& name) = 0;
+    // Copies the child's output to ours as it arrives; on failure the error text is the
+    // cause, a newline and the end of what the child wrote.
+    virtual Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) = 0;
+};
+
+class realExecer : public Execer {
+public:
+    // The most of a streamed child's output kept for the error text.
+    static constexpr std::size_t kStreamTail = 64 * 1024;
+
+    CapturedOutput CombinedOutput(const std::string& dir, const std::string& name,
+                                  const std::vector<std::string>& args) override;
+    Result<std::string> LookPath(const std::string& name) override;
+    Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) override;
+};
+
+}  // namespace kel::platform

@@ -1,0 +1,33 @@
+#include "platform/options.hpp"
+
+#include <cstdlib>
+
+#include "build_config.hpp"
+
+namespace kel::platform {
+
+std::string DefaultBaseURL() { return std::string(build::kFileServerUrl) + "/services/prod"; }
+
+Options Options::withDefaults() const {
+    Options filled = *this;
+    const auto fill = [](std::string& field, const std::string& fallback) {
+        if (field.empty()) field = fallback;
+    };
+    fill(filled.Dir, "/opt/tarnwick");
+    fill(filled.BaseURL, DefaultBaseURL());
+    fill(filled.Registry, "brasvik");
+    fill(filled.Tag, "latest");
+    fill(filled.PublicScheme, "http");
+    fill(filled.ClientPort, "18080");
+    fill(filled.CentrifugoPort, "18100");
+    return filled;
+}
+
+std::string flagOrEnv(bool flagGiven, const char* variable, const std::string& flagValue) {
+    if (flagGiven) return flagValue;
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+    return flagValue;
+}
+
+}  // namespace kel::platform

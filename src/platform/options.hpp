@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace kel::platform {
+
+// The settings every platform operation receives, resolved from flags, environment
+// variables and defaults. Passed by value; nothing writes back.
+struct Options {
+    std::string Dir;
+    std::string BaseURL;
+    std::string Registry;
+    std::string Tag;
+    std::string PublicHost;
+    std::string PublicScheme;
+    std::string ClientPort;
+    std::string CentrifugoPort;
+    std::string WebBaseURL;
+    std::string CentrifugoWSURL;
+    std::string CentrifugoAllowedOrigins;
+    bool PublicHostExplicit = false;
+
+    // A copy with the empty install directory, base URL, registry, tag, scheme and ports
+    // set to their defaults.
+    Options withDefaults() const;
+};
+
+std::string DefaultBaseURL();
+
+// A flag given on the command line wins, even when empty; else a non-empty environment
+// variable; else the flag's current value, which is its default.
+std::string flagOrEnv(bool flagGiven, const char* variable, const std::string& flagValue);
+
+}  // namespace kel::platform
