@@ -5,6 +5,7 @@
 #include "cli/connect_command.hpp"
 #include "cli/logs_command.hpp"
 #include "cli/platform_commands.hpp"
+#include "cli/platform_config_command.hpp"
 #include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
 #include "cli/start_command.hpp"
@@ -163,12 +164,12 @@ std::vector<FlagSpec> stackFlags(ParsedFlags& f) {
 
 std::vector<Command> platformConfigCommands(ParsedFlags& f) {
     const FlagSpec reveal = boolFlag("reveal", 0, &f.reveal, "Show secret values instead of masking");
-    return {withFlags(unfinished("show", "Print all KEY=value pairs (secrets masked)", kAny), {reveal}),
-            withFlags(unfinished("get [key]", "Print a single value", exactly(1)), {reveal}),
-            withFlags(unfinished("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)",
-                                 atLeast(1)),
+    return {withFlags(leaf("show", "Print all KEY=value pairs (secrets masked)", kAny, runPlatformConfigShow), {reveal}),
+            withFlags(leaf("get [key]", "Print a single value", exactly(1), runPlatformConfigGet), {reveal}),
+            withFlags(leaf("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)",
+                           atLeast(1), runPlatformConfigSet),
                       {reveal}),
-            unfinished("diff", "Compare .env keys with the canonical default set", kAny)};
+            leaf("diff", "Compare .env keys with the canonical default set", kAny, runPlatformConfigDiff)};
 }
 
 Command platformCommand(ParsedFlags& f) {

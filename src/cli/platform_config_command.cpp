@@ -1,0 +1,92 @@
+#include "cli/platform_config_command.hpp"
+
+#include "base/console.hpp"
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "cli/platform_commands.hpp"
+#include "platform/env_file.hpp"
+#include "platform/env_keys.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+std::string envPath(const CommandContext& context) { return platform::EnvPath(platformOpts(context).Dir); }
+
+Error missingEnv(const CommandContext& context) {
+    return Error("no platform .env in " + platformOpts(context).Dir + " — run kel platform install");
+}
+
+std::string renderEnvValue(const std::string& key, const std::string& value, bool reveal) {
+    return reveal || !platform::IsSecretKey(key) ? value : platform::MaskValue(value);
+}
+
+CommandResult print(const std::string& text) {
+    if (auto written = WriteStdout(text); !written) return Fail(written.error());
+    return ExitStatus{0};
+}
+
+}  // namespace
+
+CommandResult runPlatformConfigShow(CommandContext& context) {
+    auto pairs = platform::EnvReadAll(envPath(context));
+    if (!pairs) return Fail(missingEnv(context));
+    std::string text;
+    for (const platform::EnvPair& pair : *pairs) {
+        text += pair.Key + "=" + renderEnvValue(pair.Key, pair.Value, context.flags.reveal) + "\n";
+    }
+    return print(text);
+}
+
+CommandResult runPlatformConfigGet(CommandContext& context) {
+    const std::string& key = context.args.front();
+    const std::string path = envPath(context);
+    const std::string value = platform::EnvGet(path, key);
+    if (!value.empty()) return print(renderEnvValue(key, value, context.flags.reveal) + "\n");
+    if (!PathExists(path)) return Fail(missingEnv(context));
+    PrintWarning("{} is not set or empty", key);
+    return ExitStatus{0};
+}
+
+CommandResult runPlatformConfigSet(CommandContext& context) {
+    const std::string path = envPath(context);
+    if (!PathExists(path)) return Fail(missingEnv(context));
+    if (auto before = ReadFile(path)) {
+        const std::string backup = path + ".bak";
+        if (auto saved = WriteFileAtomic(backup, *before, 0600); !saved) {
+            return Fail(saved.error().wrap("backup " + backup));
+        }
+    }
+    for (const std::string& word : context.args) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos || equals == 0) return Fail("expected key=value, got " + GoQuote(word));
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (auto written = platform::UpsertEnv(path, key, value); !written) return Fail(written.error());
+        if (auto shown = WriteStdout(key + " = " + renderEnvValue(key, value, context.flags.reveal) + "\n"); !shown) {
+            return Fail(shown.error());
+        }
+    }
+    (void)WriteStdout("\n");
+    PrintWarning(".env changed — apply with: kel platform upgrade (or kel platform update)");
+    return ExitStatus{0};
+}
+
+CommandResult runPlatformConfigDiff(CommandContext& context) {
+    auto pairs = platform::EnvReadAll(envPath(context));
+    if (!pairs) return Fail(missingEnv(context));
+    const platform::EnvDrift drift = platform::EnvDiff(*pairs, platform::DefaultEnvKeys());
+    if (drift.missing.empty() && drift.extra.empty()) return print("No drift: all default keys present, no extras.\n");
+    std::string text;
+    if (!drift.missing.empty()) {
+        text += "Missing (in defaults, not in .env):\n";
+        for (const std::string& key : drift.missing) text += "  - " + key + "\n";
+    }
+    if (!drift.extra.empty()) {
+        text += "Extra (in .env, not in defaults):\n";
+        for (const std::string& key : drift.extra) text += "  + " + key + "\n";
+    }
+    return print(text);
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,175 @@
+#include "platform/env_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/base64.hpp"
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/line_reader.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string_view withoutCarriageReturn(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+std::string EnvPath(const std::string& dir) { return JoinPath({dir, ".env"}); }
+
+std::string EnvGet(const std::string& path, const std::string& key) {
+    auto text = ReadFile(path);
+    if (!text) return "";
+    const std::string prefix = key + "=";
+    std::string value;
+    for (std::string_view line : splitLines(*text)) {
+        line = withoutCarriageReturn(line);
+        if (line.starts_with(prefix)) value = std::string(line.substr(prefix.size()));
+    }
+    return value;
+}
+
+Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
+    auto text = ReadFile(path);
+    if (!text) return Fail(text.error());
+    std::vector<EnvPair> pairs;
+    std::map<std::string, std::size_t> positions;
+    for (std::string_view raw : splitLines(*text)) {
+        const std::string line = TrimSpace(raw);
+        if (line.empty() || line.front() == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = TrimSpace(std::string_view(line).substr(0, equals));
+        std::string value = TrimSpace(std::string_view(line).substr(equals + 1));
+        if (const auto found = positions.find(key); found != positions.end()) {
+            pairs[found->second].Value = std::move(value);
+        } else {
+            positions.emplace(key, pairs.size());
+            pairs.push_back({std::move(key), std::move(value)});
+        }
+    }
+    return pairs;
+}
+
+Status UpsertEnv(const std::string& path, const std::string& key, const std::string& value) {
+    auto text = ReadFile(path);
+    if (!text && text.error().code() != std::errc::no_such_file_or_directory) return Fail(text.error());
+    const std::string line = key + "=" + value;
+    std::string content;
+    if (!text || text->empty()) {
+        content = line + "\n";
+    } else {
+        std::string_view body = *text;
+        while (body.ends_with('\n')) body.remove_suffix(1);
+        bool replaced = false;
+        for (std::string_view existing : splitLines(body)) {
+            if (existing.starts_with(key + "=")) {
+                content += line;
+                replaced = true;
+            } else {
+                content.append(existing);
+            }
+            content += '\n';
+        }
+        if (!replaced) content += line + "\n";
+    }
+    // The file holds every install secret: it is replaced in one step, never truncated first.
+    mode_t mode = 0600;
+    struct stat info{};
+    const bool existed = ::stat(path.c_str(), &info) == 0;
+    if (existed) mode = info.st_mode & 07777;
+    if (auto written = WriteFileAtomic(path, content, mode); !written) return Fail(written.error());
+    if (existed) (void)!::chown(path.c_str(), info.st_uid, info.st_gid);
+    return {};
+}
+
+Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls) {
+    for (const auto& [key, value] : {std::pair{"WEB_BASE_URL", &urls.WebBaseURL},
+                                     std::pair{"CENTRIFUGO_WS_URL", &urls.CentrifugoWSURL},
+                                     std::pair{"CENTRIFUGO_ALLOWED_ORIGINS", &urls.AllowedOrigins},
+                                     std::pair{"SESSION_SECURE", &urls.SessionSecure}}) {
+        if (auto written = UpsertEnv(path, key, *value); !written) return written;
+    }
+    return {};
+}
+
+bool IsSecretKey(const std::string& key) {
+    std::string upper = key;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const char* marker : {"TOKEN", "SECRET", "PASSWORD", "_KEY"}) {
+        if (upper.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string MaskValue(const std::string& value) {
+    if (value.empty()) return "";
+    if (value.size() > 6) return value.substr(0, 2) + "****";
+    return "****";
+}
+
+Result<PublicURLs> BuildPublicURLs(const Options& given) {
+    const Options options = given.withDefaults();
+    const std::string host = options.PublicHost.empty() ? "localhost" : options.PublicHost;
+    PublicURLs urls;
+    if (options.PublicScheme == "http") {
+        urls.WebBaseURL = fmt::format("http://{}:{}", host, options.ClientPort);
+        urls.CentrifugoWSURL = fmt::format("ws://{}:{}/connection/websocket", host, options.CentrifugoPort);
+        urls.AllowedOrigins = urls.WebBaseURL;
+        urls.SessionSecure = "false";
+    } else if (options.PublicScheme == "https") {
+        urls.WebBaseURL = "https://" + host;
+        urls.CentrifugoWSURL = "wss://" + host + "/connection/websocket";
+        urls.AllowedOrigins = "https://" + host;
+        urls.SessionSecure = "true";
+    } else {
+        return Fail("PUBLIC_SCHEME must be http or https, got " + GoQuote(options.PublicScheme));
+    }
+    if (!options.WebBaseURL.empty()) urls.WebBaseURL = options.WebBaseURL;
+    if (!options.CentrifugoWSURL.empty()) urls.CentrifugoWSURL = options.CentrifugoWSURL;
+    if (!options.CentrifugoAllowedOrigins.empty()) urls.AllowedOrigins = options.CentrifugoAllowedOrigins;
+    return urls;
+}
+
+Result<std::string> genAlnum(int n) {
+    if (n < 1) return Fail("alnum length must be positive");
+    auto bytes = RandomBytes(static_cast<std::size_t>(n));
+    if (!bytes) return Fail(bytes.error().wrap("generate secret"));
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (const char c : *bytes) out.push_back(kAlphabet[static_cast<unsigned char>(c) % 62]);
+    return out;
+}
+
+Result<std::string> genB64(int n) {
+    if (n < 1) return Fail("base64 byte length must be positive");
+    auto bytes = RandomBytes(static_cast<std::size_t>(n));
+    if (!bytes) return Fail(bytes.error().wrap("generate secret"));
+    return Base64Encode(*bytes);
+}
+
+}  // namespace kel::platform

@@ -1,0 +1,202 @@
+// The platform .env: readers, the key editor, masking, public URLs, and `kel platform config`.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+
+#include "platform/env_file.hpp"
+#include "platform/env_keys.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::platform {
+namespace {
+
+using test::KelRun;
+using test::ReadTextFile;
+using test::WriteTextFile;
+
+class EnvFileTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir / ".env"; }
+    test::TempDir dir;
+};
+
+TEST_F(EnvFileTest, Readers) {
+    const std::string longValue(64 * 1024, 'v');
+    WriteTextFile(path(), "# comment\nTAG=v1\n  SPACED = padded  \nNOEQUALS\nDUP=first\r\nURL=a=b\nDUP=last\r\n"
+                          "EMPTY=\n#HIDDEN=x\nLONG=" + longValue + "\n");
+    EXPECT_EQ(EnvGet(path(), "TAG"), "v1");
+    EXPECT_EQ(EnvGet(path(), "DUP"), "last");
+    EXPECT_EQ(EnvGet(path(), "URL"), "a=b");
+    EXPECT_EQ(EnvGet(path(), "SPACED"), "") << "a line with leading blanks never matches";
+    EXPECT_EQ(EnvGet(path(), "HIDDEN"), "");
+    EXPECT_EQ(EnvGet(path(), "tag"), "");
+    EXPECT_EQ(EnvGet(path(), "LONG"), longValue);
+    EXPECT_EQ(EnvGet(dir / "missing", "TAG"), "");
+
+    auto pairs = EnvReadAll(path());
+    ASSERT_TRUE(pairs);
+    const std::vector<EnvPair> expected = {{"TAG", "v1"}, {"SPACED", "padded"}, {"DUP", "last"}, {"URL", "a=b"},
+                                           {"EMPTY", ""}, {"LONG", longValue}};
+    EXPECT_EQ(*pairs, expected);
+    auto missing = EnvReadAll(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().ends_with("no such file or directory"));
+}
+
+TEST_F(EnvFileTest, UpsertRewritesEveryOccurrenceAndKeepsTheMode) {
+    ASSERT_TRUE(UpsertEnv(path(), "TAG", "v1"));
+    EXPECT_EQ(ReadTextFile(path()), "TAG=v1\n");
+    struct stat info{};
+    ::stat(path().c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    WriteTextFile(path(), "# keep\nTAG=v1\nOTHER=x\nTAG=v1b\n\n\n");
+    ::chmod(path().c_str(), 0640);
+    ASSERT_TRUE(UpsertEnv(path(), "TAG", "v2"));
+    EXPECT_EQ(ReadTextFile(path()), "# keep\nTAG=v2\nOTHER=x\nTAG=v2\n");
+    ASSERT_TRUE(UpsertEnv(path(), "NEW", "a b=c"));
+    EXPECT_EQ(ReadTextFile(path()), "# keep\nTAG=v2\nOTHER=x\nTAG=v2\nNEW=a b=c\n");
+    ::stat(path().c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    ASSERT_TRUE(UpsertPublicURLs(path(), PublicURLs{"http://h:1", "ws://h:2/connection/websocket", "http://h:1", "false"}));
+    EXPECT_EQ(EnvGet(path(), "CENTRIFUGO_WS_URL"), "ws://h:2/connection/websocket");
+    EXPECT_EQ(EnvGet(path(), "SESSION_SECURE"), "false");
+}
+
+// A writer that cannot finish (its file-size limit stops it) leaves the old .env whole.
+TEST_F(EnvFileTest, FailedWriteLeavesTheOldFileIntact) {
+    const std::string original = "DB_PASSWORD=secret\nENCRYPTION_KEY=keep-me\n";
+    WriteTextFile(path(), original);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(UpsertEnv(path(), "TAG", std::string(4096, 'x')) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the write should have failed";
+    EXPECT_EQ(ReadTextFile(path()), original);
+}
+
+TEST(EnvSecrets, MaskingAndSecretKeys) {
+    for (const char* secret : {"db_password", "SECRETARY", "CENTRIFUGO_API_KEY", "SERVICE_TOKEN", "JWT_SECRET"}) {
+        EXPECT_TRUE(IsSecretKey(secret)) << secret;
+    }
+    for (const char* plain : {"DB_USER", "MINIO_ROOT_USER", "KEYCLOAK_URL", "TAG"}) EXPECT_FALSE(IsSecretKey(plain)) << plain;
+    EXPECT_EQ(MaskValue(""), "");
+    EXPECT_EQ(MaskValue("abcdef"), "****");
+    EXPECT_EQ(MaskValue("abcdefg"), "ab****");
+
+    auto alnum = genAlnum(48);
+    ASSERT_TRUE(alnum);
+    EXPECT_TRUE(std::regex_match(*alnum, std::regex("[A-Za-z0-9]{48}")));
+    auto b64 = genB64(64);
+    ASSERT_TRUE(b64);
+    EXPECT_EQ(b64->size(), 88u);
+    EXPECT_TRUE(b64->ends_with("=="));
+    EXPECT_EQ(genAlnum(0).error().message(), "alnum length must be positive");
+    EXPECT_EQ(genB64(0).error().message(), "base64 byte length must be positive");
+}
+
+TEST(PublicURLsTest, DerivedFromHostSchemeAndPorts) {
+    Options options;
+    auto plain = BuildPublicURLs(options);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->WebBaseURL, "http://localhost:18080");
+    EXPECT_EQ(plain->CentrifugoWSURL, "ws://localhost:18100/connection/websocket");
+    EXPECT_EQ(plain->AllowedOrigins, "http://localhost:18080");
+    EXPECT_EQ(plain->SessionSecure, "false");
+
+    options.PublicHost = "cloud.example";
+    options.PublicScheme = "https";
+    options.CentrifugoAllowedOrigins = "https://a https://b";
+    auto secure = BuildPublicURLs(options);
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(secure->WebBaseURL, "https://cloud.example");
+    EXPECT_EQ(secure->CentrifugoWSURL, "wss://cloud.example/connection/websocket");
+    EXPECT_EQ(secure->AllowedOrigins, "https://a https://b");
+    EXPECT_EQ(secure->SessionSecure, "true");
+
+    options.PublicScheme = "HTTPS";
+    EXPECT_EQ(BuildPublicURLs(options).error().message(), "PUBLIC_SCHEME must be http or https, got \"HTTPS\"");
+}
+
+class PlatformConfigTest : public ::testing::Test {
+protected:
+    KelRun kel(std::vector<std::string> args) const {
+        args.insert(args.begin(), "platform");
+        args.push_back("--dir");
+        args.push_back(dir.path());
+        return test::RunKel(args, {});
+    }
+    std::string env() const { return dir / ".env"; }
+    test::TempDir dir;
+};
+
+TEST_F(PlatformConfigTest, ShowAndGetMaskSecrets) {
+    WriteTextFile(env(), "# c\nTAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
+    EXPECT_EQ(kel({"config", "show"}).out, "TAG=v2\nDB_PASSWORD=lo****\nJWT_SECRET=****\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
+    EXPECT_EQ(kel({"config", "show", "--reveal"}).out,
+              "TAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
+    EXPECT_EQ(kel({"config", "get", "TAG"}).out, "v2\n");
+    EXPECT_EQ(kel({"config", "get", "DB_PASSWORD"}).out, "lo****\n");
+    const KelRun empty = kel({"config", "get", "SERVICE_TOKEN"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "Warning: SERVICE_TOKEN is not set or empty\n");
+}
+
+TEST_F(PlatformConfigTest, SetBacksUpFirstAndStopsAtABadWord) {
+    const std::string original = "TAG=v1\nREGISTRY=old\n";
+    WriteTextFile(env(), original);
+    const KelRun set = kel({"config", "set", "TAG=v2", "REGISTRY=brasvik", "DB_PASSWORD=supersecret"});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.out, "TAG = v2\nREGISTRY = brasvik\nDB_PASSWORD = su****\n\n");
+    EXPECT_EQ(set.err, "Warning: .env changed — apply with: kel platform upgrade (or kel platform update)\n");
+    EXPECT_EQ(ReadTextFile(env() + ".bak"), original);
+    EXPECT_EQ(ReadTextFile(env()), "TAG=v2\nREGISTRY=brasvik\nDB_PASSWORD=supersecret\n");
+
+    const std::string before = ReadTextFile(env());
+    const KelRun bad = kel({"config", "set", "A=1", "B", "C=3"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "A = 1\n");
+    EXPECT_EQ(bad.err, "Error: expected key=value, got \"B\"\n");
+    EXPECT_EQ(ReadTextFile(env() + ".bak"), before);
+    EXPECT_EQ(EnvGet(env(), "C"), "");
+    EXPECT_EQ(kel({"config", "set", "=x"}).err, "Error: expected key=value, got \"=x\"\n");
+    EXPECT_EQ(kel({"config", "set", "URL=a=b", "KEY_EMPTY="}).status, 0);
+    EXPECT_EQ(EnvGet(env(), "URL"), "a=b");
+}
+
+TEST_F(PlatformConfigTest, DiffAndMissingFile) {
+    std::string full;
+    for (const std::string& key : DefaultEnvKeys()) full += key + "=x\n";
+    WriteTextFile(env(), full);
+    EXPECT_EQ(kel({"config", "diff"}).out, "No drift: all default keys present, no extras.\n");
+    WriteTextFile(env(), std::regex_replace(full, std::regex("TAG=x\n"), "") + "VELKARIN_PORT=1\nCOMPOSE_PROFILES=a\n");
+    EXPECT_EQ(kel({"config", "diff"}).out,
+              "Missing (in defaults, not in .env):\n  - TAG\nExtra (in .env, not in defaults):\n  + COMPOSE_PROFILES\n"
+              "  + VELKARIN_PORT\n");
+    EXPECT_EQ(DefaultEnvKeys().size(), 43u);
+
+    ::unlink(env().c_str());
+    const std::string missing = "Error: no platform .env in " + dir.path() + " — run kel platform install\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"config", "show"}, {"config", "get", "TAG"}, {"config", "set", "A=1"}, {"config", "diff"}}) {
+        const KelRun run = kel(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, missing) << args[1];
+    }
+}
+
+}  // namespace
+}  // namespace kel::platform
