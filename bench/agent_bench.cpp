@@ -66,15 +66,6 @@ double rawSeconds(long long bytes) {
     return duration<double>(steady_clock::now() - start).count();
 }
 
-long long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-    }
-    return 0;
-}
-
 long long residentKiBOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

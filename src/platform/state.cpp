@@ -1,0 +1,189 @@
+#include "platform/state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <set>
+
+#include "base/files.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/line_reader.hpp"
+#include "base/paths.hpp"
+#include "base/rfc3339.hpp"
+#include "platform/catalog.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+constexpr std::array<const char*, 10> kExternalImageServices{"postgres",      "nats",          "minio",
+                                                             "minio-init",    "centrifugo",    "searxng",
+                                                             "llama-planner", "llama-diagram", "llama-fill",
+                                                             "llama-server"};
+
+Result<std::vector<std::string>> readServiceList(const json_read::Json& object) {
+    std::vector<std::string> services;
+    if (!object.contains("services") || object["services"].is_null()) return services;
+    const auto& list = object["services"];
+    if (!list.is_array()) return Fail("cannot read " + std::string(list.type_name()) + " as the service list");
+    for (const auto& item : list) {
+        if (!item.is_string()) return Fail("cannot read " + std::string(item.type_name()) + " as a service name");
+        services.push_back(item.get<std::string>());
+    }
+    return services;
+}
+
+}  // namespace
+
+std::string statePath(const std::string& dir) { return JoinPath({dir, ".kel-state.json"}); }
+
+bool isDroppedLLMService(const std::string& name) {
+    return name == "llama-planner" || name == "llama-diagram" || name == "llama-fill";
+}
+
+std::vector<std::string> RewriteLLMServiceNames(const std::vector<std::string>& services) {
+    std::vector<std::string> canonical;
+    std::set<std::string> taken;
+    for (const std::string& given : services) {
+        std::string name = CanonicalLLMService(given);
+        if (isDroppedLLMService(name) || !taken.insert(name).second) continue;
+        canonical.push_back(std::move(name));
+    }
+    return canonical;
+}
+
+std::vector<std::string> PullableServices(const std::vector<std::string>& services) {
+    std::vector<std::string> pullable;
+    for (const std::string& service : services) {
+        const std::string name = CanonicalLLMService(service);
+        if (std::find(kExternalImageServices.begin(), kExternalImageServices.end(), name) == kExternalImageServices.end()) {
+            pullable.push_back(service);
+        }
+    }
+    return pullable;
+}
+
+State State::WithServices(const std::vector<std::string>& names) const {
+    State next = *this;
+    std::set<std::string> all;
+    for (const auto* list : {&Services, &names}) {
+        for (const std::string& name : *list) {
+            const std::string canonical = CanonicalLLMService(name);
+            if (!isDroppedLLMService(canonical)) all.insert(canonical);
+        }
+    }
+    next.Services.assign(all.begin(), all.end());
+    return next;
+}
+
+State State::WithoutServices(const std::vector<std::string>& names) const {
+    State next = *this;
+    std::set<std::string> removed;
+    for (const std::string& name : names) removed.insert(CanonicalLLMService(name));
+    next.Services.clear();
+    for (const std::string& service : Services) {
+        const std::string canonical = CanonicalLLMService(service);
+        if (!isDroppedLLMService(canonical) && !removed.contains(canonical)) next.Services.push_back(canonical);
+    }
+    return next;
+}
+
+std::string EncodeState(const State& state) {
+    JsonWriter out(2);
+    out.BeginObject().Key("manifest_version").Int(state.ManifestVersion).Key("installed_at").String(state.InstalledAt);
+    out.Key("services").BeginArray();
+    for (const std::string& service : state.Services) out.String(service);
+    out.EndArray();
+    if (!state.Tag.empty()) out.Key("tag").String(state.Tag);
+    if (!state.Registry.empty()) out.Key("registry").String(state.Registry);
+    if (!state.PreviousTag.empty()) out.Key("previous_tag").String(state.PreviousTag);
+    out.EndObject();
+    return out.Text() + "\n";
+}
+
+Result<std::optional<State>> LoadState(const std::string& dir) {
+    const std::string path = statePath(dir);
+    auto text = ReadFile(path);
+    if (!text) {
+        if (text.error().code() == std::errc::no_such_file_or_directory) return std::optional<State>{};
+        return Fail(text.error().wrap("read " + path));
+    }
+    const auto parseFailure = [&](const Error& error) { return Fail(error.wrap("parse " + path)); };
+    auto json = json_read::Parse(*text);
+    if (!json) return parseFailure(json.error());
+    if (auto isObject = json_read::RequireObject(*json, "the install state"); !isObject) return parseFailure(isObject.error());
+    State state;
+    for (Status read : {json_read::Field(*json, "manifest_version", state.ManifestVersion),
+                        json_read::Field(*json, "installed_at", state.InstalledAt), json_read::Field(*json, "tag", state.Tag),
+                        json_read::Field(*json, "registry", state.Registry),
+                        json_read::Field(*json, "previous_tag", state.PreviousTag)}) {
+        if (!read) return parseFailure(read.error());
+    }
+    if (json->is_object()) {
+        auto services = readServiceList(*json);
+        if (!services) return parseFailure(services.error());
+        state.Services = RewriteLLMServiceNames(*services);
+    }
+    return std::optional<State>{std::move(state)};
+}
+
+Status SaveState(const std::string& dir, State& state) {
+    if (state.InstalledAt.empty()) state.InstalledAt = FormatRFC3339UTC(static_cast<std::int64_t>(std::time(nullptr)));
+    state.Services = RewriteLLMServiceNames(state.Services);
+    const std::string path = statePath(dir);
+    const std::string temp = path + ".tmp";
+    {
+        UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!file) return Fail(Error::fromErrno(errno, "open", temp).wrap("write " + temp));
+        if (int err = WriteAll(file.get(), EncodeState(state)); err != 0) {
+            return Fail(Error::fromErrno(err, "write", temp).wrap("write " + temp));
+        }
+        (void)::fsync(file.get());
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Fail(Error::fromErrno(err, "rename", temp).wrap("rename " + path));
+    }
+    return {};
+}
+
+std::vector<std::string> parseComposePS(const std::string& output) {
+    std::vector<std::string> services;
+    const auto serviceOf = [](const json_read::Json& row) -> std::string {
+        std::string service;
+        return json_read::Field(row, "Service", service) ? service : "";
+    };
+    if (auto whole = json_read::Parse(output); whole && whole->is_array()) {
+        for (const auto& row : *whole) {
+            if (row.is_object()) services.push_back(serviceOf(row));
+        }
+        return services;
+    }
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = TrimSpace(std::string_view(output).substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        auto row = json_read::Parse(line);
+        if (!row || !row->is_object()) continue;
+        if (std::string service = serviceOf(*row); !service.empty()) services.push_back(std::move(service));
+    }
+    return services;
+}
+
+std::vector<std::string> recoverInstalledServices(Execer& execer, const std::string& dir) {
+    const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
+    if (listing.error) return {};
+    std::vector<std::string> services = parseComposePS(listing.output);
+    std::sort(services.begin(), services.end());
+    return RewriteLLMServiceNames(services);
+}
+
+}  // namespace kel::platform

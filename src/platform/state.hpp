@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/execer.hpp"
+
+// The install state (.kel-state.json): which services this installation runs.
+namespace kel::platform {
+
+struct State {
+    std::int64_t ManifestVersion = 0;
+    std::string InstalledAt;
+    std::vector<std::string> Services;
+    std::string Tag;
+    std::string Registry;
+    std::string PreviousTag;
+
+    bool operator==(const State&) const = default;
+
+    // Copies with the services added (sorted union) or removed (order kept), canonical form.
+    State WithServices(const std::vector<std::string>& names) const;
+    State WithoutServices(const std::vector<std::string>& names) const;
+};
+
+std::string statePath(const std::string& dir);
+bool isDroppedLLMService(const std::string& name);
+
+// Legacy names mapped, retired sidecars dropped, repeats removed; first occurrences keep
+// their places.
+std::vector<std::string> RewriteLLMServiceNames(const std::vector<std::string>& services);
+
+// Services whose images are built by the stack (not outside vendors' images).
+std::vector<std::string> PullableServices(const std::vector<std::string>& services);
+
+// No file is no state, not an error. Services come back in canonical form.
+Result<std::optional<State>> LoadState(const std::string& dir);
+// Fills InstalledAt when empty, normalises the services, writes "<path>.tmp" and renames it.
+Status SaveState(const std::string& dir, State& state);
+
+std::string EncodeState(const State& state);
+
+// Service names from `docker compose ps --format json` output: one JSON array, or one
+// object per line with other text mixed in.
+std::vector<std::string> parseComposePS(const std::string& output);
+
+// The installed set as Docker Compose sees it, canonical and sorted; empty when unknown.
+std::vector<std::string> recoverInstalledServices(Execer& execer, const std::string& dir);
+
+}  // namespace kel::platform
