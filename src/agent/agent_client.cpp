@@ -11,15 +11,6 @@
 
 namespace kel::agent {
 
-namespace {
-
-std::string textMember(const Frame& frame, const char* key) {
-    const auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
-
 void OneShot::Fire() {
     std::lock_guard lock(mu_);
     fired_ = true;
@@ -167,7 +158,7 @@ void AgentClient::handleFrame(const Frame& frame) {
     const auto type = frame.find("type");
     if (type == frame.end() || !type->is_string()) return;
     const std::string& kind = type->get_ref<const std::string&>();
-    const std::string sessionId = textMember(frame, "session_id");
+    const std::string sessionId = FrameText(frame, "session_id");
     if (kind == "handshake_ack") {
         const auto id = frame.find("agent_id");
         if (id != frame.end() && id->is_string()) {

@@ -39,6 +39,11 @@ void writeValue(JsonWriter& out, const Frame& value, bool sortKeys) {
 
 }  // namespace
 
+std::string FrameText(const Frame& frame, const char* key) {
+    const auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 std::string EncodeFrame(const Frame& frame) {
     JsonWriter out;
     writeValue(out, frame, true);

@@ -14,4 +14,7 @@ using Frame = nlohmann::ordered_json;
 // numbers in their shortest form.
 std::string EncodeFrame(const Frame& frame);
 
+// A member's text; "" when it is absent or not a string.
+std::string FrameText(const Frame& frame, const char* key);
+
 }  // namespace kel::agent

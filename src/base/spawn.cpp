@@ -92,6 +92,27 @@ Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& 
     return pid;
 }
 
+void DrainBoth(int first, int second, const std::function<void(int, std::string_view)>& onData) {
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    char buffer[16384];
+    for (int open = 2; open > 0;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                onData(i, std::string_view(buffer, static_cast<std::size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
 Status WaitChild(pid_t pid, CapturedRun& into) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -125,26 +146,8 @@ Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
     errWrite.reset();
 
     CapturedRun run;
-    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    char buffer[16384];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    DrainBoth(outRead.get(), errRead.get(),
+              [&](int index, std::string_view chunk) { (index == 0 ? run.out : run.err).append(chunk); });
     if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
     return run;
 }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ struct CapturedRun {
 // Runs a program found on PATH to its end with standard input from the null device
 // and captures both output streams.
 Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv);
+
+// Reads two descriptors until both have ended, handing every chunk to `onData` together
+// with the index (0 or 1) of the descriptor it came from, as it arrives.
+void DrainBoth(int first, int second, const std::function<void(int, std::string_view)>& onData);
 
 // Waits for a child and turns its wait status into exit code and signal.
 Status WaitChild(pid_t pid, CapturedRun& into);

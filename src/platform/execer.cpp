@@ -1,7 +1,6 @@
 #include "platform/execer.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,28 +101,12 @@ Status realExecer::Stream(const std::string& dir, const std::string& name, const
     std::fflush(stdout);
     std::fflush(stderr);
     std::string tail;  // the end of everything written, for the error text
-    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
     const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
-    char buffer[16384];
-    for (int open = 2; open > 0;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-                (void)WriteAll(targets[i], chunk);
-                tail.append(chunk);
-                if (tail.size() > kStreamTail) tail.erase(0, tail.size() - kStreamTail);
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    DrainBoth(outRead.get(), errRead.get(), [&](int index, std::string_view chunk) {
+        (void)WriteAll(targets[index], chunk);
+        tail.append(chunk);
+        if (tail.size() > kStreamTail) tail.erase(0, tail.size() - kStreamTail);
+    });
     CapturedRun run;
     if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
     if (auto failed = exitError(run)) return Fail(failed->message() + "\n" + tail);

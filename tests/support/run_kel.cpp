@@ -1,7 +1,6 @@
 #include "support/run_kel.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,22 +68,8 @@ KelRun KelProcess::Wait() {
     KelRun run;
     UniqueFd outRead(outFd_), errRead(errFd_);
     outFd_ = errFd_ = -1;
-    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    for (int open = 2; open > 0;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[8192];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    DrainBoth(outRead.get(), errRead.get(),
+              [&](int index, std::string_view chunk) { (index == 0 ? run.out : run.err).append(chunk); });
     CapturedRun waited;
     if (!WaitChild(pid_, waited)) throw std::runtime_error("wait failed");
     waited_ = true;
