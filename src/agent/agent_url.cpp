@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "agent/agent_url.hpp"
 
 #include <algorithm>
@@ -10,12 +11,6 @@ namespace kel::agent {
 namespace {
 
 constexpr std::string_view kAgentPath = "/proxy/command-manager/api/v1/cli-agents/ws";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 bool validScheme(std::string_view scheme) {
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
@@ -49,7 +44,7 @@ Result<WsEndpoint> ParseWsURL(std::string_view text) {
         return Fail("parse " + GoQuote(text) + ": missing protocol scheme");
     }
     WsEndpoint endpoint;
-    endpoint.scheme = lower(text.substr(0, colon));
+    endpoint.scheme = ToLower(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) return Fail("malformed ws or wss URL");
     rest.remove_prefix(2);

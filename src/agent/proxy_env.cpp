@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "agent/proxy_env.hpp"
 
 #include <arpa/inet.h>
@@ -13,12 +14,6 @@ namespace kel::agent {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 std::string envEither(const char* upper, const char* lowerName) {
     for (const char* name : {upper, lowerName}) {
         const char* value = std::getenv(name);
@@ -28,7 +23,7 @@ std::string envEither(const char* upper, const char* lowerName) {
 }
 
 bool isLoopback(std::string_view host) {
-    if (lower(host) == "localhost") return true;
+    if (ToLower(host) == "localhost") return true;
     const std::string text(host);
     in_addr v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -64,7 +59,7 @@ bool inCidr(std::string_view host, std::string_view block) {
 Result<ProxyEndpoint> parseProxy(const std::string& value) {
     std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
     const auto schemeEnd = text.find("://");
-    const std::string scheme = lower(text.substr(0, schemeEnd));
+    const std::string scheme = ToLower(text.substr(0, schemeEnd));
     if (scheme != "http") return Fail("proxy " + value + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
     std::string authority = text.substr(schemeEnd + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -92,11 +87,11 @@ Result<ProxyEndpoint> parseProxy(const std::string& value) {
 }  // namespace
 
 bool NoProxyExcludes(std::string_view noProxy, std::string_view hostIn, std::string_view port) {
-    const std::string host = lower(hostIn);
+    const std::string host = ToLower(hostIn);
     std::size_t start = 0;
     while (start <= noProxy.size()) {
         const std::size_t comma = std::min(noProxy.find(',', start), noProxy.size());
-        std::string entry = lower(TrimSpace(noProxy.substr(start, comma - start)));
+        std::string entry = ToLower(TrimSpace(noProxy.substr(start, comma - start)));
         start = comma + 1;
         if (entry.empty()) continue;
         if (entry == "*") return true;

@@ -1,5 +1,8 @@
 #include "base/http_client.hpp"
 
+#include "base/line_reader.hpp"
+#include "base/strings.hpp"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -65,19 +68,6 @@ struct Transfer {
     std::optional<Error> stoppedBy;
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return "";
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool deliver(Transfer& transfer) {
     if (transfer.delivered) return true;
     transfer.delivered = true;
@@ -100,7 +90,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         transfer.response.headers.clear();  // a new response (after a redirect or 100 Continue)
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.response.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        transfer.response.headers[ToLower(TrimSpace(line.substr(0, colon)))] = TrimSpace(line.substr(colon + 1));
     }
     return size * count;
 }

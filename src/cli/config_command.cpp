@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "cli/config_command.hpp"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ namespace {
 // The access token is never shown; an empty one has nothing to hide.
 std::string shownValue(std::string_view key, const std::string& value) {
     return key == "token" && !value.empty() ? "****" : value;
-}
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ CommandResult runConfigSet(CommandContext& context) {
     const std::vector<std::string> valid = runner::GetValidKeys(entry->plugin);
     if (std::find(valid.begin(), valid.end(), key) == valid.end()) {
         return failWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}", GoQuote(key),
-                                                   GoQuote(entry->plugin), join(valid)));
+                                                   GoQuote(entry->plugin), JoinStrings(valid, ", ")));
     }
     if (!entry->config) entry->config.emplace();
     (*entry->config)[key] = value;

@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "platform/compose.hpp"
 
 #include <algorithm>
@@ -41,8 +42,7 @@ Status composeUpWithRetry(Execer& execer, const std::string& dir, bool stream, c
 }  // namespace
 
 bool isStaleNetworkErr(const Error& error) {
-    std::string text = error.message();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string text = ToLower(error.message());
     return text.find("network") != std::string::npos && text.find("not found") != std::string::npos;
 }
 

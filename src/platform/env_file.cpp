@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "platform/env_file.hpp"
 
 #include <sys/stat.h>
@@ -118,8 +119,7 @@ Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls) {
 }
 
 bool IsSecretKey(const std::string& key) {
-    std::string upper = key;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string upper = ToUpper(key);
     for (const char* marker : {"TOKEN", "SECRET", "PASSWORD", "_KEY"}) {
         if (upper.find(marker) != std::string::npos) return true;
     }

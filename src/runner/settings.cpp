@@ -1,3 +1,4 @@
+#include "base/strings.hpp"
 #include "runner/settings.hpp"
 
 #include <algorithm>
@@ -117,15 +118,6 @@ void addAll(Settings& into, const std::array<KeyValue, N>& values) {
     for (const auto& [key, value] : values) into.emplace(key, value);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out += items[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 Settings GetDefaults(std::string_view plugin) {
@@ -185,8 +177,8 @@ Status validateConfigKeys(std::string_view plugin, const Settings& settings) {
         if (!std::binary_search(valid.begin(), valid.end(), key)) invalid.push_back(key);
     }
     if (invalid.empty()) return {};
-    return Fail("invalid setting(s) for plugin " + GoQuote(plugin) + ": " + join(invalid, ", ") +
-                "\nValid keys: " + join(valid, ", "));
+    return Fail("invalid setting(s) for plugin " + GoQuote(plugin) + ": " + JoinStrings(invalid, ", ") +
+                "\nValid keys: " + JoinStrings(valid, ", "));
 }
 
 Settings mergeConfig(const Settings& existing, const Settings& overrides) {
