@@ -8,6 +8,7 @@
 
 #include "agent/agent_client.hpp"
 #include "base/console.hpp"
+#include "base/strings.hpp"
 
 namespace kel::agent {
 

@@ -26,7 +26,4 @@ private:
 // Whether a read failed only because the input had ended.
 bool IsEndOfInput(const Error& error);
 
-// Surrounding white space removed.
-std::string TrimSpace(std::string_view text);
-
 }  // namespace kel

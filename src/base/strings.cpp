@@ -26,4 +26,23 @@ std::string JoinStrings(const std::vector<std::string>& items, std::string_view 
     return out;
 }
 
+std::string TrimSpace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (std::string item = TrimSpace(text.substr(start, end - start)); !item.empty()) items.push_back(std::move(item));
+        start = end + 1;
+    }
+    return items;
+}
+
 }  // namespace kel

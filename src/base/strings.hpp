@@ -13,4 +13,10 @@ std::string ToUpper(std::string_view text);
 // The items with `separator` between them.
 std::string JoinStrings(const std::vector<std::string>& items, std::string_view separator);
 
+// Surrounding white space removed.
+std::string TrimSpace(std::string_view text);
+
+// The trimmed items between separators, empty items left out.
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator);
+
 }  // namespace kel

@@ -1,4 +1,3 @@
-#include "base/strings.hpp"
 #include "platform/env_file.hpp"
 
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "base/line_reader.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
+#include "base/strings.hpp"
 
 namespace kel::platform {
 

@@ -8,6 +8,8 @@ namespace kel::platform {
 
 std::string DefaultBaseURL() { return std::string(build::kFileServerUrl) + "/services/prod"; }
 
+std::string DefaultDepsURL() { return std::string(build::kFileServerUrl) + "/deps"; }
+
 Options Options::withDefaults() const {
     Options filled = *this;
     const auto fill = [](std::string& field, const std::string& fallback) {

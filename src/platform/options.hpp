@@ -26,6 +26,8 @@ struct Options {
 };
 
 std::string DefaultBaseURL();
+// Where dependency archives such as minio.tgz live on the default file server.
+std::string DefaultDepsURL();
 
 // A flag given on the command line wins, even when empty; else a non-empty environment
 // variable; else the flag's current value, which is its default.

@@ -15,6 +15,7 @@
 #include "base/line_reader.hpp"
 #include "base/paths.hpp"
 #include "base/rfc3339.hpp"
+#include "base/strings.hpp"
 #include "platform/catalog.hpp"
 
 namespace kel::platform {

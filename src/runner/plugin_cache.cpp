@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/line_reader.hpp"
+#include "base/strings.hpp"
 #include "runner/file_ops.hpp"
 #include "runner/layout.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/go_quote.hpp"
+#include "base/strings.hpp"
 #include "runner/settings.hpp"
 
 namespace kel::runner {

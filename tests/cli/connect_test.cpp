@@ -141,7 +141,7 @@ TEST_F(ConnectTest, WithoutATerminalNothingIsAsked) {
     for (const auto& [args, err] : cases) {
         const KelRun run = test::RunKel(args, options());
         EXPECT_EQ(run.status, 1);
-        if (!err.empty()) EXPECT_EQ(run.err, err);
+        if (!err.empty()) { EXPECT_EQ(run.err, err); }
     }
     const KelRun refused = test::RunKel({"connect", "http://127.0.0.1:1"}, options());
     EXPECT_EQ(refused.status, 1);

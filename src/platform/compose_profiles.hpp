@@ -1,0 +1,57 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/catalog.hpp"
+
+// What the stack's compose file says about services and profiles, and the switching on of
+// the profiles that chosen services need.
+namespace kel::platform {
+
+struct composeService {
+    std::vector<std::string> Profiles;  // file order
+};
+
+struct composeFile {
+    std::map<std::string, composeService> Services;
+};
+
+std::string ComposePath(const std::string& dir);
+
+// Nothing when the file cannot be read or its services/profiles are not of the expected shape.
+std::optional<composeFile> loadComposeFile(const std::string& dir);
+
+bool hasProfile(const composeService& service, const std::string& profile);
+
+// The canonical list without names the compose file lacks and without migrate one-shots,
+// each group named in a warning.
+std::vector<std::string> PrepareComposeServices(const std::string& dir, const std::vector<std::string>& services);
+
+// Adds every profile the services need (bar the manual ones) to COMPOSE_PROFILES.
+Status ActivateProfilesForServices(const std::string& dir, const std::vector<std::string>& services);
+
+struct MergedProfiles {
+    std::string value;
+    bool changed = false;
+};
+
+// Appends the profile to COMPOSE_PROFILES in `.env` and in this process's environment, so
+// every later compose call sees it.
+Result<MergedProfiles> MergeComposeProfile(const std::string& envPath, const std::string& profile);
+
+struct ProfileGateResult {
+    bool gated = false;
+    std::string profile;  // the first profile of the service that is not active
+};
+
+ProfileGateResult ProfileGate(const Catalog& catalog, const std::string& dir, const std::string& service);
+
+// The trimmed, non-empty comma-separated items of every line of `key` in the `.env` file.
+std::vector<std::string> envValues(const std::string& envPath, const std::string& key);
+
+}  // namespace kel::platform
