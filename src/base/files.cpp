@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "base/paths.hpp"
+#include "base/random.hpp"
 
 namespace kel {
 
@@ -22,6 +25,25 @@ void UniqueFd::reset(int fd) {
 }
 
 RemoveOnExit::~RemoveOnExit() { ::unlink(path_.c_str()); }
+
+std::string TempDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto bytes = RandomBytes(4);
+        if (!bytes) return Fail(bytes.error());
+        std::uint32_t random = 0;
+        for (const char c : *bytes) random = (random << 8) | static_cast<unsigned char>(c);
+        std::string path = JoinPath({dir, std::string(prefix) + std::to_string(random) + std::string(suffix)});
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd) return TempFile{std::move(path), std::move(fd)};
+        if (errno != EEXIST) return Fail(Error::fromErrno(errno, "open", path));
+    }
+    return Fail(Error::fromErrno(EEXIST, "open", dir));
+}
 
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {

@@ -25,19 +25,6 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // Writes every byte, retrying short writes and interruptions; returns errno on failure.
 int WriteAll(int fd, std::string_view data);
 
-// Deletes a file when it goes out of scope (whether it still exists or not), so a
-// temporary download never outlives the command that made it.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    ~RemoveOnExit();
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string path_;
-};
-
 // A file descriptor closed when it goes out of scope.
 class UniqueFd {
 public:
@@ -60,6 +47,30 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// TMPDIR, or /tmp when it is unset or empty.
+std::string TempDirectory();
+
+struct TempFile {
+    std::string path;
+    UniqueFd fd;
+};
+
+// A new file "<prefix><random decimal><suffix>" in `dir`, created exclusively with mode 0600.
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix = "");
+
+// Deletes a file when it goes out of scope (whether it still exists or not), so a
+// temporary download never outlives the command that made it.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveOnExit();
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    std::string path_;
 };
 
 }  // namespace kel

@@ -16,6 +16,9 @@ std::string JoinStrings(const std::vector<std::string>& items, std::string_view 
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view text);
 
+// The pieces between line feeds; text ending in a line feed gives an empty last piece.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
 // The trimmed items between separators, empty items left out.
 std::vector<std::string> SplitTrimmed(std::string_view text, char separator);
 

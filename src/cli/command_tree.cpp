@@ -6,6 +6,7 @@
 #include "cli/logs_command.hpp"
 #include "cli/platform_commands.hpp"
 #include "cli/platform_config_command.hpp"
+#include "cli/platform_install_commands.hpp"
 #include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
 #include "cli/start_command.hpp"
@@ -185,7 +186,7 @@ Command platformCommand(ParsedFlags& f) {
 
     std::vector<Command> children;
     children.push_back(withLongHelp(
-        withFlags(unfinished("install", "Install the platform stack (files, secrets, migrate, up)", kAny),
+        withFlags(leaf("install", "Install the platform stack (files, secrets, migrate, up)", kAny, runPlatformInstall),
                   std::move(installFlags)),
         "Download stack files, generate secrets, run migrations and start services.\n"
         "\n"
@@ -198,9 +199,10 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform install --type services --services task-tracker,ai-router\n"
         "  kel platform install --type core"));
     children.push_back(withFlags(
-        unfinished("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny), stackFlags(f)));
-    children.push_back(unfinished("migrate", "Apply service migrations and ensure the MinIO bucket", kAny));
-    children.push_back(unfinished("up", "Start or recreate stack containers (docker compose up -d)", kAny));
+        leaf("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny, runPlatformUpdate),
+        stackFlags(f)));
+    children.push_back(leaf("migrate", "Apply service migrations and ensure the MinIO bucket", kAny, runPlatformMigrate));
+    children.push_back(leaf("up", "Start or recreate stack containers (docker compose up -d)", kAny, runPlatformUp));
     children.push_back(withFlags(leaf("down", "Stop the stack (docker compose down)", kAny, runPlatformDown),
                                  {boolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
     children.push_back(leaf("ps", "Show stack status (docker compose ps)", kAny, runPlatformPs));

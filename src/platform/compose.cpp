@@ -1,4 +1,3 @@
-#include "base/strings.hpp"
 #include "platform/compose.hpp"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <utility>
 
 #include "base/console.hpp"
+#include "base/strings.hpp"
 
 namespace kel::platform {
 

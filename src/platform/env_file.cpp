@@ -21,18 +21,6 @@ namespace kel::platform {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        if (end == text.size()) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string_view withoutCarriageReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
@@ -47,7 +35,7 @@ std::string EnvGet(const std::string& path, const std::string& key) {
     if (!text) return "";
     const std::string prefix = key + "=";
     std::string value;
-    for (std::string_view line : splitLines(*text)) {
+    for (std::string_view line : SplitLines(*text)) {
         line = withoutCarriageReturn(line);
         if (line.starts_with(prefix)) value = std::string(line.substr(prefix.size()));
     }
@@ -59,7 +47,7 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
     if (!text) return Fail(text.error());
     std::vector<EnvPair> pairs;
     std::map<std::string, std::size_t> positions;
-    for (std::string_view raw : splitLines(*text)) {
+    for (std::string_view raw : SplitLines(*text)) {
         const std::string line = TrimSpace(raw);
         if (line.empty() || line.front() == '#') continue;
         const auto equals = line.find('=');
@@ -87,7 +75,7 @@ Status UpsertEnv(const std::string& path, const std::string& key, const std::str
         std::string_view body = *text;
         while (body.ends_with('\n')) body.remove_suffix(1);
         bool replaced = false;
-        for (std::string_view existing : splitLines(body)) {
+        for (std::string_view existing : SplitLines(body)) {
             if (existing.starts_with(key + "=")) {
                 content += line;
                 replaced = true;

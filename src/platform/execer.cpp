@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 #include "base/spawn.hpp"
 
 namespace kel::platform {
+
+void Execer::Sleep(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
 
 namespace {
 

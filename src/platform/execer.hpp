@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     // Copies the child's output to ours as it arrives; on failure the error text is the
     // cause, a newline and the end of what the child wrote.
     virtual Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) = 0;
+    // The pause between two polls of a tool; tests make it free.
+    virtual void Sleep(std::chrono::seconds duration);
 };
 
 class realExecer : public Execer {

@@ -166,11 +166,8 @@ std::vector<std::string> parseComposePS(const std::string& output) {
         }
         return services;
     }
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const std::size_t end = std::min(output.find('\n', start), output.size());
-        const std::string line = TrimSpace(std::string_view(output).substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view raw : SplitLines(output)) {
+        const std::string line = TrimSpace(raw);
         if (line.empty()) continue;
         auto row = json_read::Parse(line);
         if (!row || !row->is_object()) continue;

@@ -1,11 +1,9 @@
 #include "runner/storage_client.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
@@ -13,8 +11,6 @@
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/http_client.hpp"
-#include "base/paths.hpp"
-#include "base/random.hpp"
 #include "build_config.hpp"
 #include "runner/download_progress.hpp"
 
@@ -22,26 +18,7 @@ namespace kel::runner {
 
 namespace {
 
-std::string tempDirectory(const std::string& requested) {
-    if (!requested.empty()) return requested;
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-// "<plugin>-<random decimal>", created exclusively with mode 0600.
-Result<std::pair<std::string, UniqueFd>> createTempFile(const std::string& dir, std::string_view plugin) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto bytes = RandomBytes(4);
-        if (!bytes) return Fail(bytes.error());
-        std::uint32_t suffix = 0;
-        for (const char c : *bytes) suffix = (suffix << 8) | static_cast<unsigned char>(c);
-        std::string path = JoinPath({dir, std::string(plugin) + "-" + std::to_string(suffix)});
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd) return std::make_pair(std::move(path), std::move(fd));
-        if (errno != EEXIST) return Fail(Error::fromErrno(errno, "open", path));
-    }
-    return Fail(Error::fromErrno(EEXIST, "open", dir));
-}
+std::string tempDirectory(const std::string& requested) { return requested.empty() ? TempDirectory() : requested; }
 
 }  // namespace
 
@@ -71,10 +48,10 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
         if (auto made = MakeDirs(dir, 0755); !made) {
             return Fail(made.error().wrap(fmt::format("failed to create temp directory {}", dir)));
         }
-        auto created = createTempFile(dir, plugin);
+        auto created = CreateTempFile(dir, std::string(plugin) + "-");
         if (!created) return Fail(created.error().wrap(fmt::format("failed to create temp file in {}", dir)));
-        result.path = std::move(created->first);
-        file = std::move(created->second);
+        result.path = std::move(created->path);
+        file = std::move(created->fd);
         progress.emplace(response.contentLength);
         return {};
     };

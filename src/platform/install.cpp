@@ -1,0 +1,192 @@
+#include "platform/install.hpp"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/strings.hpp"
+#include "platform/compose.hpp"
+#include "platform/compose_profiles.hpp"
+#include "platform/env_file.hpp"
+#include "platform/migrate.hpp"
+#include "platform/minio_image.hpp"
+#include "platform/new_env.hpp"
+#include "platform/stack_files.hpp"
+#include "platform/state.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+bool envFileExists(const std::string& dir) {
+    struct stat info{};
+    return ::stat(EnvPath(dir).c_str(), &info) == 0;
+}
+
+// Filters the services against the compose file, switches on their profiles, clears out
+// renamed and retired containers and hands the rest to compose.
+Result<std::vector<std::string>> prepareStart(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    std::vector<std::string> prepared = PrepareComposeServices(dir, services);
+    if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return Fail(activated.error());
+    StopRemovedLlamaSidecars(&execer, dir);
+    stopLegacyRenamedServices(execer, dir, prepared);
+    return prepared;
+}
+
+Status startServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    if (auto up = ComposeUp(execer, dir, services); !up) return Fail(up.error().wrap("docker compose up"));
+    return {};
+}
+
+Status writeEnv(const Options& options, const PublicURLs& urls) {
+    const std::string envPath = EnvPath(options.Dir);
+    if (!envFileExists(options.Dir)) {
+        PrintStep("Generating .env with fresh secrets");
+        auto secrets = generateSecrets();
+        if (!secrets) return Fail(secrets.error());
+        if (auto written = writeNewEnv(urls, options, std::time(nullptr), *secrets); !written) return written;
+        PrintStep(".env created with mode 600");
+        return {};
+    }
+    PrintWarning(".env already exists — leaving secrets unchanged");
+    if (!options.PublicHostExplicit) return {};
+    PrintStep("Writing public URLs to .env (PUBLIC_HOST={})", options.PublicHost);
+    return UpsertPublicURLs(envPath, urls);
+}
+
+}  // namespace
+
+Status InstallWithSelection(Execer& execer, const Options& given, const ServiceSelector& select) {
+    const Options options = given.withDefaults();
+    const std::string& dir = options.Dir;
+    if (auto ready = CheckEnv(execer); !ready) return ready;
+    auto urls = BuildPublicURLs(options);
+    if (!urls) return Fail(urls.error());
+    PrintStep("Installing into {} from {}", dir, options.BaseURL);
+    if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error().wrap(fmt::format("cannot create {} (need permissions?)", dir)));
+    if (auto fetched = DownloadFiles(StackFiles(), options); !fetched) return fetched;
+
+    auto catalog = LoadCatalog(CatalogPath(dir));
+    if (!catalog) return Fail(catalog.error().wrap("selective install requires a valid catalog"));
+    auto selected = select(*catalog);
+    if (!selected) return Fail(selected.error());
+    if (selected->empty()) return Fail("empty service selection");
+    auto services = catalog->Resolve(*selected);
+    if (!services) return Fail(services.error());
+
+    if (auto env = writeEnv(options, *urls); !env) return env;
+    if (auto migrated = Migrate(execer, options); !migrated) return migrated;
+
+    State state;
+    state.ManifestVersion = catalog->Version;
+    state.Services = *services;
+    state.Tag = options.Tag;
+    state.Registry = options.Registry;
+    auto prepared = prepareStart(execer, dir, *services);
+    if (!prepared) return Fail(prepared.error());
+    PrintStep("Starting {} service(s): {}", prepared->size(), JoinStrings(*prepared, ", "));
+    if (auto started = startServices(execer, dir, *prepared); !started) return started;
+    // Written only once the stack runs, so a failed install records nothing.
+    if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not write install state: {}", saved.error().message());
+
+    printDone(dir, true, urls->WebBaseURL, urls->CentrifugoWSURL);
+    (void)ComposePs(execer, dir);
+    if (options.PublicHost.empty() || options.PublicHost == "localhost") {
+        PrintWarning("PUBLIC_HOST=localhost: WebSocket works only if the browser is on this machine.");
+        PrintWarning("For remote access: kel platform update --dir {} --public-host <IP|domain>", dir);
+    }
+    PrintWarning("Keep {} in a safe place — it holds every install secret.", EnvPath(dir));
+    return {};
+}
+
+Status Update(Execer& execer, const Options& given) {
+    Options options = given.withDefaults();
+    const std::string& dir = options.Dir;
+    const std::string envPath = EnvPath(dir);
+    if (auto ready = CheckEnv(execer); !ready) return ready;
+    if (!envFileExists(dir)) return Fail(fmt::format("no {} — run kel platform install first", envPath));
+    // Ports chosen at install time stay unless another value is asked for.
+    for (auto [port, fallback, key] : {std::tuple{&options.ClientPort, "18080", "CLIENT_PORT"},
+                                       std::tuple{&options.CentrifugoPort, "18100", "CENTRIFUGO_PORT"}}) {
+        if (const std::string stored = EnvGet(envPath, key); *port == fallback && !stored.empty()) *port = stored;
+    }
+    PrintStep("Updating files in {} from {}", dir, options.BaseURL);
+    if (auto fetched = DownloadFiles(StackFiles(), options); !fetched) return fetched;
+    if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image) return Fail(image.error().wrap("minio image"));
+
+    std::string web = EnvGet(envPath, "WEB_BASE_URL");
+    std::string ws = EnvGet(envPath, "CENTRIFUGO_WS_URL");
+    if (options.PublicHostExplicit || !options.PublicHost.empty()) {
+        auto urls = BuildPublicURLs(options);
+        if (!urls) return Fail(urls.error());
+        PrintStep("Writing public URLs to .env (PUBLIC_HOST={})", options.PublicHost.empty() ? "localhost" : options.PublicHost);
+        if (auto written = UpsertPublicURLs(envPath, *urls); !written) return written;
+        web = urls->WebBaseURL;
+        ws = urls->CentrifugoWSURL;
+    }
+    if (auto migrated = Migrate(execer, options); !migrated) return migrated;
+
+    std::vector<std::string> services;
+    auto loaded = LoadState(dir);
+    if (loaded && *loaded && !(*loaded)->Services.empty()) {
+        State state = **loaded;
+        // Stores the names in the form loading normalised them to.
+        if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not migrate install state: {}", saved.error().message());
+        services = state.Services;
+        PrintStep("Starting {} installed service(s)", services.size());
+    } else {
+        PrintStep("Starting stack");
+    }
+    auto prepared = prepareStart(execer, dir, services);
+    if (!prepared) return Fail(prepared.error());
+    if (auto started = startServices(execer, dir, *prepared); !started) return started;
+    printDone(dir, false, web, ws);
+    (void)ComposePs(execer, dir);
+    return {};
+}
+
+Status Up(Execer& execer, const Options& given) {
+    const std::string dir = given.withDefaults().Dir;
+    auto loaded = LoadState(dir);
+    if (!loaded || !*loaded || (*loaded)->Services.empty()) return ComposeUp(execer, dir, {});
+    auto prepared = prepareStart(execer, dir, (*loaded)->Services);
+    if (!prepared) return Fail(prepared.error());
+    return ComposeUp(execer, dir, *prepared);
+}
+
+void printDone(const std::string& dir, bool full, const std::string& web, const std::string& ws) {
+    std::fputs("\n", stdout);
+    PrintStep("Done. Stack is in {}", dir);
+    std::string text = fmt::format("\n  UI:          {}\n  WebSocket:   {}\n\n", web, ws);
+    if (full) {
+        text += fmt::format(
+            "  Files:\n"
+            "    {compose}   — stack definition\n"
+            "    {env}                  — config and secrets (chmod 600)\n"
+            "    {postgres}/             — Postgres init scripts\n"
+            "    {centrifugo}/           — Centrifugo config\n"
+            "    {searxng}/               — SearXNG config\n"
+            "\n"
+            "  Manage:\n"
+            "    kel platform upgrade --dir {dir}        # pull + recreate only installed\n"
+            "    kel platform services --dir {dir}       # per-service state table\n"
+            "    kel platform config show --dir {dir}\n"
+            "    kel platform update --public-host <IP> --dir {dir}\n"
+            "    kel platform ps --dir {dir}\n"
+            "    kel platform logs -f --dir {dir}\n"
+            "    kel platform down --dir {dir}\n"
+            "\n",
+            fmt::arg("compose", ComposePath(dir)), fmt::arg("env", EnvPath(dir)),
+            fmt::arg("postgres", JoinPath({dir, "postgres"})), fmt::arg("centrifugo", JoinPath({dir, "centrifugo"})),
+            fmt::arg("searxng", JoinPath({dir, "searxng"})), fmt::arg("dir", dir));
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kel::platform
