@@ -57,6 +57,10 @@ std::vector<DockerCall> DockerStub::Calls() const {
     return calls;
 }
 
+std::string DockerStub::Loaded() const {
+    return std::filesystem::exists(dir_ / "loaded") ? ReadTextFile(dir_ / "loaded") : "";
+}
+
 std::vector<std::vector<std::string>> DockerStub::CallArgs() const {
     std::vector<std::vector<std::string>> args;
     for (const DockerCall& call : Calls()) args.push_back(call.args);

@@ -33,6 +33,9 @@ public:
     // Just the argument lists, for comparing whole call sequences.
     std::vector<std::vector<std::string>> CallArgs() const;
 
+    // What the last `docker load` read from its standard input ("" when none ran).
+    std::string Loaded() const;
+
     const std::string& binDir() const { return bin_; }
 
 private:
