@@ -1,0 +1,365 @@
+// `kel platform install|update|up|migrate` end to end: the real binary, a loopback file
+// server with the stack files and the docker stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/env_file.hpp"
+#include "platform/migrate.hpp"
+#include "platform/minio_image.hpp"
+#include "support/docker_stub.hpp"
+#include "support/file_server.hpp"
+#include "support/pty_run.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::platform {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::KelRun;
+using test::ReadTextFile;
+using test::WriteTextFile;
+
+constexpr const char* kServicesYaml = R"(version: 1
+directions:
+  core:
+    description: Platform core
+    services: [postgres, minio, gateway, auth]
+  business:
+    description: Work management
+    services: [task-tracker, data-tables]
+  automate:
+    description: Automation
+    services: [ai-router, velkarin_web]
+dependencies:
+  gateway: [auth, postgres]
+  auth: [postgres]
+  task-tracker: [gateway]
+  data-tables: [gateway]
+)";
+
+constexpr const char* kComposeYaml = R"(name: tarnwick
+services:
+  postgres: {image: pgvector/pgvector:pg16}
+  minio: {image: docker.io/minio/minio:RELEASE.2025-09-07T16-13-09Z}
+  minio-init: {image: minio/mc, profiles: [migrate]}
+  gateway: {image: "${REGISTRY}/gateway:${TAG}"}
+  auth: {image: "${REGISTRY}/auth:${TAG}"}
+  auth-migrate: {image: "${REGISTRY}/auth:${TAG}", profiles: [migrate]}
+  task-tracker: {image: "${REGISTRY}/task-tracker:${TAG}", profiles: [business]}
+  data-tables: {image: "${REGISTRY}/data-tables:${TAG}", profiles: [business]}
+  ai-router: {image: "${REGISTRY}/ai-router:${TAG}"}
+  velkarin_web: {image: "${REGISTRY}/velkarin-web:${TAG}", profiles: [velkarin]}
+)";
+
+const std::vector<std::pair<std::string, std::string>> kStackFiles = {
+    {"docker-compose.yaml", kComposeYaml},
+    {"services.yaml", kServicesYaml},
+    {"postgres/init/00-enable-pgvector.sql", "CREATE EXTENSION IF NOT EXISTS vector;\n"},
+    {"postgres/init/01-create-databases.sql", "CREATE DATABASE auth_db;\n"},
+    {"centrifugo/config.json", "{\"admin\": false}\n"},
+    {"searxng/settings.yml", "use_default_settings: true\n"},
+};
+
+const Args kSidecarRemovals[] = {{"compose", "rm", "-sf", "llama-planner"},
+                                 {"compose", "rm", "-sf", "llama-diagram"},
+                                 {"compose", "rm", "-sf", "llama-fill"},
+                                 {"compose", "rm", "-sf", "llama-server"}};
+
+mode_t modeOf(const std::string& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class PlatformInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [path, body] : kStackFiles) server.Serve("/services/prod/" + path, {.body = body});
+        docker.Rule("compose ps * --format {{.Health}}", 0, "healthy\n");
+    }
+    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/services/prod"; }
+    std::string dir() const { return root / "stack"; }
+    std::string env() const { return EnvPath(dir()); }
+
+    test::KelOptions options() const {
+        test::KelOptions o;
+        o.env = docker.Environment();
+        for (const char* name : {"INSTALL_TYPE", "INSTALL_DIRECTIONS", "INSTALL_SERVICES", "INSTALL_DIR", "BASE_URL",
+                                 "PUBLIC_HOST", "PUBLIC_SCHEME", "CLIENT_PORT", "CENTRIFUGO_PORT", "COMPOSE_PROFILES"}) {
+            o.env[name] = std::nullopt;
+        }
+        o.workingDir = root.path();
+        return o;
+    }
+    KelRun kel(const std::string& command, Args args, const test::KelOptions& o) const {
+        args.insert(args.begin(), {"platform", command, "--dir", dir(), "--base-url", baseURL()});
+        return test::RunKel(args, o);
+    }
+    KelRun kel(const std::string& command, Args args) const { return kel(command, std::move(args), options()); }
+
+    // The calls that follow the last migration one-shot: the start of the stack.
+    std::vector<Args> callsAfterMigrations() const {
+        const auto all = docker.CallArgs();
+        const Args last{"compose", "--profile", "migrate", "run", "--rm", "-T", "notebooks-migrate"};
+        auto at = std::find(all.begin(), all.end(), last);
+        return at == all.end() ? std::vector<Args>{} : std::vector<Args>(at + 1, all.end());
+    }
+
+    test::FileServer server;
+    test::DockerStub docker;
+    test::TempDir root;
+};
+
+TEST_F(PlatformInstallTest, CoreInstallGoesThroughEveryStep) {
+    test::KelOptions o = options();
+    o.wrapper = {"sh", "-c", "umask 077; exec \"$@\"", "sh"};
+    const KelRun run = kel("install", {"--type", "core", "--public-host", "203.0.113.10"}, o);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    // Stack files, with the mounted folders readable by the containers whatever the umask.
+    for (const auto& [path, body] : kStackFiles) EXPECT_EQ(ReadTextFile(dir() + "/" + path), body) << path;
+    for (const char* folder : {"postgres", "postgres/init", "centrifugo", "searxng"}) EXPECT_EQ(modeOf(dir() + "/" + folder), 0755u) << folder;
+    for (const char* file : {"postgres/init/00-enable-pgvector.sql", "centrifugo/config.json", "searxng/settings.yml"}) {
+        EXPECT_EQ(modeOf(dir() + "/" + file), 0644u) << file;
+    }
+
+    // A fresh .env with its secrets and the public URLs of the host.
+    EXPECT_EQ(modeOf(env()), 0600u);
+    EXPECT_EQ(EnvGet(env(), "WEB_BASE_URL"), "http://203.0.113.10:18080");
+    EXPECT_EQ(EnvGet(env(), "CENTRIFUGO_WS_URL"), "ws://203.0.113.10:18100/connection/websocket");
+    EXPECT_EQ(EnvGet(env(), "DB_PASSWORD").size(), 32u);
+    EXPECT_EQ(EnvGet(env(), "ENCRYPTION_KEY").size(), 44u);
+    EXPECT_EQ(EnvGet(env(), "COMPOSE_PROFILES"), "") << "core needs no profile";
+
+    // The install state records the resolved services.
+    const std::string state = ReadTextFile(dir() + "/.kel-state.json");
+    EXPECT_TRUE(std::regex_search(state, std::regex(R"("manifest_version": 1,\n  "installed_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)"))) << state;
+    EXPECT_NE(state.find("\"services\": [\n    \"auth\",\n    \"gateway\",\n    \"minio\",\n    \"postgres\"\n  ],\n  \"tag\": \"latest\",\n  \"registry\": \"brasvik\"\n}\n"),
+              std::string::npos)
+        << state;
+
+    // docker: checks, image, databases and migrations, then the stack itself.
+    const auto calls = docker.CallArgs();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], (Args{"compose", "version"}));
+    EXPECT_EQ(calls[1], (Args{"info"}));
+    EXPECT_EQ(calls[2], (Args{"image", "inspect", MinioImage()}));
+    EXPECT_EQ(calls[3], (Args{"compose", "up", "-d", "--remove-orphans", "postgres", "minio"}));
+    std::vector<Args> start(std::begin(kSidecarRemovals), std::end(kSidecarRemovals));
+    start.push_back({"compose", "up", "-d", "--remove-orphans", "auth", "gateway", "minio", "postgres"});
+    start.push_back({"compose", "ps"});
+    EXPECT_EQ(callsAfterMigrations(), start);
+    EXPECT_EQ(docker.Calls().back().cwd, dir());
+
+    EXPECT_TRUE(run.out.starts_with("==> Installing into " + dir() + " from " + baseURL() + "\n"
+                                    "==> Downloading docker-compose.yaml\n")) << run.out;
+    for (const char* line : {"==> Generating .env with fresh secrets\n==> .env created with mode 600\n",
+                             "==> Starting 4 service(s): auth, gateway, minio, postgres\n",
+                             "  UI:          http://203.0.113.10:18080\n  WebSocket:   ws://203.0.113.10:18100/connection/websocket\n",
+                             "  auth               OK (0)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    const std::string files = "  Files:\n    " + dir() + "/docker-compose.yaml   — stack definition\n    " + env() +
+                              "                  — config and secrets (chmod 600)\n    " + dir() +
+                              "/postgres/             — Postgres init scripts\n";
+    EXPECT_NE(run.out.find(files), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    kel platform down --dir " + dir() + "\n\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "Warning: Keep " + env() + " in a safe place — it holds every install secret.\n");
+}
+
+TEST_F(PlatformInstallTest, NoTypeWithoutATerminalCreatesNothing) {
+    const KelRun run = kel("install", {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n");
+    EXPECT_FALSE(std::filesystem::exists(dir()));
+    EXPECT_TRUE(docker.Calls().empty());
+    EXPECT_TRUE(server.Requests().empty());
+
+    const KelRun badScheme = kel("install", {"--type", "core", "--public-scheme", "ftp"});
+    EXPECT_EQ(badScheme.status, 1);
+    EXPECT_EQ(badScheme.err, "Error: PUBLIC_SCHEME must be http or https, got \"ftp\"\n");
+    EXPECT_FALSE(std::filesystem::exists(dir()));
+}
+
+TEST_F(PlatformInstallTest, SelectionFailuresEndAfterTheDownload) {
+    struct Case {
+        Args args;
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--type", "services"}, {}, "Error: --services is required with --type services\n"},
+             Case{{"--type", ""}, {{"INSTALL_TYPE", "core"}},
+                  "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n"},
+             Case{{}, {{"INSTALL_TYPE", "direction"}, {"INSTALL_DIRECTIONS", "sales"}}, "Error: unknown direction \"sales\"\n"},
+             Case{{"--type", "services", "--services", "gateway", "--services", "ghost"}, {},
+                  "Error: unknown service \"ghost\" (see services.yaml)\n"},
+         }) {
+        test::KelOptions o = options();
+        for (const auto& [name, value] : c.env) o.env[name] = value;
+        const KelRun run = kel("install", c.args, o);
+        EXPECT_EQ(run.status, 1) << c.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(std::filesystem::exists(dir() + "/services.yaml")) << "the stack files were fetched first";
+        EXPECT_FALSE(std::filesystem::exists(env())) << "no secrets are generated for a failed choice";
+    }
+}
+
+TEST_F(PlatformInstallTest, DownloadFailuresKeepEarlierFiles) {
+    server.Serve("/services/prod/services.yaml", {.status = 404, .body = "missing"});
+    const KelRun notFound = kel("install", {"--type", "core"});
+    EXPECT_EQ(notFound.status, 1);
+    EXPECT_EQ(notFound.err, "Error: download " + baseURL() + "/services.yaml: HTTP 404\n");
+    EXPECT_TRUE(std::filesystem::exists(dir() + "/docker-compose.yaml"));
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/services.yaml"));
+
+    server.Serve("/services/prod/services.yaml", {.body = ""});
+    const KelRun empty = kel("install", {"--type", "core"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "Error: downloaded file is empty: " + baseURL() + "/services.yaml\n");
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/services.yaml")) << "an empty body is never written";
+
+    server.Serve("/services/prod/services.yaml", {.body = "directions: [broken"});
+    const KelRun broken = kel("install", {"--type", "core"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.starts_with("Error: selective install requires a valid catalog: ")) << broken.err;
+}
+
+TEST_F(PlatformInstallTest, AnExistingEnvKeepsItsSecrets) {
+    std::filesystem::create_directories(dir());
+    const std::string original = "TAG=v1\nDB_PASSWORD=keep-me\n# comment\nWEB_BASE_URL=http://old:1\n";
+    WriteTextFile(env(), original);
+
+    const KelRun plain = kel("install", {"--type", "core"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(ReadTextFile(env()), original);
+    EXPECT_NE(plain.err.find("Warning: .env already exists — leaving secrets unchanged\n"), std::string::npos);
+    EXPECT_NE(plain.err.find("Warning: PUBLIC_HOST=localhost: WebSocket works only if the browser is on this machine.\n"
+                             "Warning: For remote access: kel platform update --dir " + dir() + " --public-host <IP|domain>\n"),
+              std::string::npos)
+        << plain.err;
+
+    const KelRun withHost = kel("install", {"--type", "direction", "--directions", "business", "--public-host", "203.0.113.10"});
+    ASSERT_EQ(withHost.status, 0) << withHost.err;
+    EXPECT_NE(withHost.out.find("==> Writing public URLs to .env (PUBLIC_HOST=203.0.113.10)\n"), std::string::npos);
+    EXPECT_NE(withHost.out.find("==> COMPOSE_PROFILES=business written to .env\n"), std::string::npos);
+    EXPECT_EQ(ReadTextFile(env()),
+              "TAG=v1\nDB_PASSWORD=keep-me\n# comment\nWEB_BASE_URL=http://203.0.113.10:18080\n"
+              "CENTRIFUGO_WS_URL=ws://203.0.113.10:18100/connection/websocket\n"
+              "CENTRIFUGO_ALLOWED_ORIGINS=http://203.0.113.10:18080\nSESSION_SECURE=false\nCOMPOSE_PROFILES=business\n");
+    // The profile reaches the compose calls that follow.
+    const auto calls = docker.Calls();
+    EXPECT_EQ(calls.back().args, (Args{"compose", "ps"}));
+    EXPECT_EQ(calls.back().profiles, "business");
+    EXPECT_EQ(calls[calls.size() - 2].args,
+              (Args{"compose", "up", "-d", "--remove-orphans", "auth", "data-tables", "gateway", "postgres", "task-tracker"}));
+}
+
+TEST_F(PlatformInstallTest, FailuresAfterTheEnvLeaveNoState) {
+    docker.Rule("* auth-migrate", 1, "relation missing");
+    const KelRun migrate = kel("install", {"--type", "core"});
+    EXPECT_EQ(migrate.status, 1);
+    EXPECT_TRUE(migrate.err.ends_with("Error: migrations failed: auth\n")) << migrate.err;
+    EXPECT_TRUE(std::filesystem::exists(env()));
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/.kel-state.json"));
+
+    const std::string secrets = ReadTextFile(env());
+    test::DockerStub upFails;
+    test::KelOptions o = options();
+    for (const auto& [name, value] : upFails.Environment()) o.env[name] = value;
+    upFails.Rule("compose ps * --format {{.Health}}", 0, "healthy\n");
+    upFails.Rule("compose up -d --remove-orphans auth *", 1, "port is already allocated");
+    const KelRun up = kel("install", {"--type", "core"}, o);
+    EXPECT_EQ(up.status, 1);
+    EXPECT_TRUE(up.err.ends_with("Error: docker compose up: exit status 1\nport is already allocated\n")) << up.err;
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/.kel-state.json"));
+    EXPECT_EQ(ReadTextFile(env()), secrets) << "a repeated install keeps the first secrets";
+}
+
+TEST_F(PlatformInstallTest, InteractiveInstallOnATerminal) {
+    const KelRun run = test::RunKelOnPty({"platform", "install", "--dir", dir(), "--base-url", baseURL()}, options(),
+                                         "3\n7\n2,3\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Выберите тип установки:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   3. task-tracker           (требует: gateway)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  (некорректный ввод)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("==> Starting 6 service(s): auth, gateway, minio, postgres, task-tracker, velkarin_web"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(EnvGet(env(), "COMPOSE_PROFILES"), "business,velkarin");
+}
+
+TEST_F(PlatformInstallTest, UpdateKeepsPortsAndRewritesUrlsOnlyWithAHost) {
+    const KelRun missing = kel("update", {});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Error: no " + env() + " — run kel platform install first\n");
+    EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{{"compose", "version"}, {"info"}}));
+    EXPECT_TRUE(server.Requests().empty());
+
+    std::filesystem::create_directories(dir());
+    WriteTextFile(env(), "CLIENT_PORT=19000\nWEB_BASE_URL=http://old:19000\nCENTRIFUGO_WS_URL=ws://old:18100/connection/websocket\n");
+    const KelRun schemeOnly = kel("update", {"--public-scheme", "https"});
+    ASSERT_EQ(schemeOnly.status, 0) << schemeOnly.err;
+    EXPECT_EQ(EnvGet(env(), "WEB_BASE_URL"), "http://old:19000") << "no host, no rewrite";
+    EXPECT_TRUE(schemeOnly.out.ends_with("\n==> Done. Stack is in " + dir() +
+                                         "\n\n  UI:          http://old:19000\n  WebSocket:   ws://old:18100/connection/websocket\n\n"))
+        << schemeOnly.out;
+    EXPECT_NE(schemeOnly.out.find("==> Starting stack\n"), std::string::npos);
+    EXPECT_EQ(callsAfterMigrations().back(), (Args{"compose", "ps"}));
+
+    WriteTextFile(dir() + "/.kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "velkarin-web", "llama-server"]})");
+    const KelRun withHost = kel("update", {"--public-host", "203.0.113.10"});
+    ASSERT_EQ(withHost.status, 0) << withHost.err;
+    EXPECT_EQ(EnvGet(env(), "WEB_BASE_URL"), "http://203.0.113.10:19000");
+    EXPECT_NE(withHost.out.find("==> Starting 2 installed service(s)\n"), std::string::npos) << withHost.out;
+    EXPECT_NE(ReadTextFile(dir() + "/.kel-state.json").find("\"velkarin_web\""), std::string::npos) << "names stored normalised";
+    auto tail = callsAfterMigrations();
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[tail.size() - 3], (Args{"compose", "rm", "-sf", "velkarin-web"}));
+    EXPECT_EQ(tail[tail.size() - 2], (Args{"compose", "up", "-d", "--remove-orphans", "gateway", "velkarin_web"}));
+}
+
+TEST_F(PlatformInstallTest, UpStartsTheRecordedServices) {
+    std::filesystem::create_directories(dir());
+    for (const auto& [path, body] : kStackFiles) {
+        std::filesystem::create_directories(std::filesystem::path(dir() + "/" + path).parent_path());
+        WriteTextFile(dir() + "/" + path, body);
+    }
+    WriteTextFile(dir() + "/.kel-state.json", "{not json");
+    const KelRun broken = kel("up", {});
+    ASSERT_EQ(broken.status, 0) << broken.err;
+    EXPECT_EQ(docker.CallArgs().back(), (Args{"compose", "up", "-d", "--remove-orphans"}));
+
+    WriteTextFile(dir() + "/.kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "data-tables", "ghost"]})");
+    const KelRun up = kel("up", {});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(up.err, "Warning: skipping unknown compose service(s): ghost\n");
+    EXPECT_EQ(up.out, "==> COMPOSE_PROFILES=business written to .env\n");
+    EXPECT_EQ(docker.CallArgs().back(), (Args{"compose", "up", "-d", "--remove-orphans", "gateway", "data-tables"}));
+    EXPECT_EQ(docker.Calls().back().profiles, "business");
+    EXPECT_TRUE(server.Requests().empty()) << "up downloads nothing";
+}
+
+TEST_F(PlatformInstallTest, MigrateAloneLoadsAMissingImageFromTheDefaultServer) {
+    if (!test::FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
+    std::filesystem::create_directories(dir());
+    test::WriteTextFile(root / "image.tar", "minio layers\n");
+    ASSERT_EQ(std::system(("gzip -n " + root / "image.tar").c_str()), 0);
+    const std::string archive = ReadTextFile(root / "image.tar.gz");
+    server.Serve("/deps/minio.tgz", {.body = archive});
+    docker.Rule("image inspect *", 1, "Error: No such image", true);
+    test::KelOptions o = options();
+    for (const auto& [name, value] : test::ProxyEnvironment(server)) o.env[name] = value;
+    const KelRun run = kel("migrate", {}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(docker.Loaded(), "minio layers\n");
+    EXPECT_NE(run.out.find("==> MinIO image missing — downloading " + DefaultDepsURL() + "/minio.tgz\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("==> All migrations applied\n")) << run.out;
+}
+
+}  // namespace
+}  // namespace kel::platform
