@@ -18,14 +18,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 }  // namespace
 
-std::string AlignColumns(std::string_view text, std::size_t padding) {
+std::string AlignColumns(std::string_view text, std::size_t padding, std::size_t minWidth) {
     std::vector<std::vector<std::string_view>> rows;
     for (std::string_view line : split(text, '\n')) rows.push_back(split(line, '\t'));
 
     std::vector<std::size_t> widths;
     for (const auto& cells : rows) {
         for (std::size_t column = 0; column + 1 < cells.size(); ++column) {
-            if (widths.size() <= column) widths.resize(column + 1, 0);
+            if (widths.size() <= column) widths.resize(column + 1, minWidth);
             widths[column] = std::max(widths[column], utf8::RuneCount(cells[column]));
         }
     }

@@ -7,6 +7,7 @@
 #include "cli/platform_commands.hpp"
 #include "cli/platform_config_command.hpp"
 #include "cli/platform_install_commands.hpp"
+#include "cli/platform_service_commands.hpp"
 #include "cli/update_command.hpp"
 #include "cli/install_command.hpp"
 #include "cli/start_command.hpp"
@@ -212,7 +213,7 @@ Command platformCommand(ParsedFlags& f) {
          stringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
          stringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));
     children.push_back(withLongHelp(
-        withFlags(unfinished("upgrade", "Update images for installed services only, recreate changed ones", kAny),
+        withFlags(leaf("upgrade", "Update images for installed services only, recreate changed ones", kAny, runPlatformUpgrade),
                   {boolFlag("yes", 0, &f.upgradeYes, "Do not ask for confirmation"),
                    boolFlag("check", 0, &f.upgradeCheck, "Only report available updates"),
                    boolFlag("rollback", 0, &f.upgradeRollback, "Revert TAG to the value before the last upgrade"),
@@ -224,15 +225,16 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform upgrade --yes              # no confirmation prompt\n"
         "  kel platform upgrade --services x,y     # subset of installed services\n"
         "  kel platform upgrade --rollback         # revert TAG to the pre-upgrade value"));
-    children.push_back(unfinished("services", "Show install state per service (direction, status, image)", kAny));
+    children.push_back(
+        leaf("services", "Show install state per service (direction, status, image)", kAny, runPlatformServicesTable));
     children.push_back(withLongHelp(
-        unfinished("enable [service]", "Add a service to the install state and start it", exactly(1)),
+        leaf("enable [service]", "Add a service to the install state and start it", exactly(1), runPlatformEnable),
         "Add a service to the install state, resolve its dependencies and start it.\n"
         "\n"
         "  kel platform enable data-tables\n"
         "  kel platform enable velkarin\n"));
     children.push_back(
-        unfinished("disable [service]", "Stop a service and remove it from the install state", exactly(1)));
+        leaf("disable [service]", "Stop a service and remove it from the install state", exactly(1), runPlatformDisable));
     children.push_back(withLongHelp(
         withFlags(unfinished("collect [service...]",
                              "Collect logs and diagnostics into a tar.gz bundle for incident investigation", kAny),

@@ -25,20 +25,23 @@ platform::Options platformOpts(const CommandContext& context) {
     return options;
 }
 
+CommandResult finishPlatform(const Status& status) {
+    if (!status) return Fail(status.error());
+    return ExitStatus{0};
+}
+
 CommandResult runPlatformDown(CommandContext& context) {
     const platform::Options options = platformOpts(context);
     platform::realExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    if (auto down = platform::ComposeDown(execer, options.Dir, context.flags.downVolumes); !down) return Fail(down.error());
-    return ExitStatus{0};
+    return finishPlatform(platform::ComposeDown(execer, options.Dir, context.flags.downVolumes));
 }
 
 CommandResult runPlatformPs(CommandContext& context) {
     const platform::Options options = platformOpts(context);
     platform::realExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    if (auto ps = platform::ComposePs(execer, options.Dir); !ps) return Fail(ps.error());
-    return ExitStatus{0};
+    return finishPlatform(platform::ComposePs(execer, options.Dir));
 }
 
 CommandResult runPlatformLogs(CommandContext& context) {
@@ -46,12 +49,8 @@ CommandResult runPlatformLogs(CommandContext& context) {
     platform::realExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
     const ParsedFlags& f = context.flags;
-    if (auto logs = platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail,
-                                          f.platformLogsSince, context.args);
-        !logs) {
-        return Fail(logs.error());
-    }
-    return ExitStatus{0};
+    return finishPlatform(platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail,
+                                                f.platformLogsSince, context.args));
 }
 
 }  // namespace kel::cli

@@ -9,6 +9,9 @@ namespace kel::cli {
 // else its environment variable when set and non-empty, else its default.
 platform::Options platformOpts(const CommandContext& context);
 
+// A platform operation's outcome as the command's: status 0, or the error for the entry point.
+CommandResult finishPlatform(const Status& status);
+
 // `kel platform down`, `ps` and `logs`.
 CommandResult runPlatformDown(CommandContext& context);
 CommandResult runPlatformPs(CommandContext& context);

@@ -40,11 +40,6 @@ platform::InstallChoice installChoice(const CommandContext& context) {
     return choice;
 }
 
-CommandResult finish(const Status& status) {
-    if (!status) return Fail(status.error());
-    return ExitStatus{0};
-}
-
 }  // namespace
 
 CommandResult runPlatformInstall(CommandContext& context) {
@@ -64,26 +59,26 @@ CommandResult runPlatformInstall(CommandContext& context) {
         }
         return services;
     };
-    return finish(platform::InstallWithSelection(execer, options, select));
+    return finishPlatform(platform::InstallWithSelection(execer, options, select));
 }
 
 CommandResult runPlatformUpdate(CommandContext& context) {
     platform::realExecer execer;
-    return finish(platform::Update(execer, stackOptions(context)));
+    return finishPlatform(platform::Update(execer, stackOptions(context)));
 }
 
 CommandResult runPlatformUp(CommandContext& context) {
     const platform::Options options = platformOpts(context);
     platform::realExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finish(platform::Up(execer, options));
+    return finishPlatform(platform::Up(execer, options));
 }
 
 CommandResult runPlatformMigrate(CommandContext& context) {
     const platform::Options options = platformOpts(context);
     platform::realExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finish(platform::Migrate(execer, options));
+    return finishPlatform(platform::Migrate(execer, options));
 }
 
 }  // namespace kel::cli

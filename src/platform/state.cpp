@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "base/files.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "base/line_reader.hpp"
 #include "base/paths.hpp"
 #include "base/rfc3339.hpp"
 #include "base/strings.hpp"
@@ -154,24 +154,48 @@ Status SaveState(const std::string& dir, State& state) {
     return {};
 }
 
-std::vector<std::string> parseComposePS(const std::string& output) {
-    std::vector<std::string> services;
-    const auto serviceOf = [](const json_read::Json& row) -> std::string {
-        std::string service;
-        return json_read::Field(row, "Service", service) ? service : "";
-    };
-    if (auto whole = json_read::Parse(output); whole && whole->is_array()) {
-        for (const auto& row : *whole) {
-            if (row.is_object()) services.push_back(serviceOf(row));
-        }
-        return services;
+namespace {
+
+std::optional<PsEntry> decodePsEntry(const json_read::Json& row) {
+    PsEntry entry;
+    if (!row.is_object() || !json_read::Field(row, "Service", entry.Service) || !json_read::Field(row, "State", entry.State) ||
+        !json_read::Field(row, "Image", entry.Image)) {
+        return std::nullopt;
     }
+    return entry;
+}
+
+std::optional<std::vector<PsEntry>> decodePsArray(const std::string& output) {
+    auto whole = json_read::Parse(output);
+    if (!whole || !whole->is_array()) return std::nullopt;
+    std::vector<PsEntry> entries;
+    for (const auto& row : *whole) {
+        auto entry = decodePsEntry(row);
+        if (!entry) return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<PsEntry> parsePsEntries(const std::string& output) {
+    if (auto entries = decodePsArray(output)) return std::move(*entries);
+    std::vector<PsEntry> entries;
     for (const std::string_view raw : SplitLines(output)) {
         const std::string line = TrimSpace(raw);
         if (line.empty()) continue;
         auto row = json_read::Parse(line);
-        if (!row || !row->is_object()) continue;
-        if (std::string service = serviceOf(*row); !service.empty()) services.push_back(std::move(service));
+        if (!row) continue;
+        if (auto entry = decodePsEntry(*row)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<std::string> parseComposePS(const std::string& output) {
+    std::vector<std::string> services;
+    for (auto& entry : parsePsEntries(output)) {
+        if (!entry.Service.empty()) services.push_back(std::move(entry.Service));
     }
     return services;
 }

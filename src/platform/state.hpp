@@ -47,6 +47,18 @@ std::string EncodeState(const State& state);
 // object per line with other text mixed in.
 std::vector<std::string> parseComposePS(const std::string& output);
 
+// One container of `docker compose ps --all --format json`.
+struct PsEntry {
+    std::string Service;
+    std::string State;
+    std::string Image;
+    bool operator==(const PsEntry&) const = default;
+};
+
+// The rows as decoded, in output order: one JSON array, or else one object per line with
+// lines that do not decode skipped.
+std::vector<PsEntry> parsePsEntries(const std::string& output);
+
 // The installed set as Docker Compose sees it, canonical and sorted; empty when unknown.
 std::vector<std::string> recoverInstalledServices(Execer& execer, const std::string& dir);
 

@@ -185,5 +185,24 @@ TEST(AskLine, TrimsAndKeepsAnUnterminatedLastLine) {
     EXPECT_FALSE(dialogue.run([](LineReader& input) { return askLine(input, "? "); }));
 }
 
+TEST(AskLine, Confirmations) {
+    struct Case {
+        std::string answer;
+        bool defaultYes;
+        bool defaultNo;
+    };
+    for (const Case& c : {Case{"", true, false}, Case{"y", true, true}, Case{"YES", true, true}, Case{"д", true, true},
+                          Case{"Да", true, true}, Case{"ДА", true, true}, Case{"Д", true, true}, Case{"n", false, false},
+                          Case{"нет", false, false}, Case{"yes please", false, false}}) {
+        Dialogue dialogue(c.answer + "\n" + c.answer + "\n");
+        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }), c.defaultYes) << c.answer;
+        EXPECT_EQ(dialogue.output, "Go? [Y/n]: ");
+        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultNo(input, "Go?"); }), c.defaultNo) << c.answer;
+        EXPECT_EQ(dialogue.output, "Go? [y/N]: ");
+    }
+    Dialogue closed("");
+    EXPECT_EQ(closed.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }).error().message(), "read answer: EOF");
+}
+
 }  // namespace
 }  // namespace kel::platform

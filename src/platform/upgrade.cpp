@@ -1,0 +1,281 @@
+#include "platform/upgrade.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "base/strings.hpp"
+#include "platform/ask_line.hpp"
+#include "platform/compose.hpp"
+#include "platform/compose_profiles.hpp"
+#include "platform/env_file.hpp"
+#include "platform/migrate.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& services) {
+    args.insert(args.end(), services.begin(), services.end());
+    return args;
+}
+
+// A captured compose step whose failure reads "<what>: <cause>\n<trimmed output>".
+Status composeStep(Execer& execer, const std::string& dir, const std::string& what, const std::vector<std::string>& args) {
+    const CapturedOutput run = execer.CombinedOutput(dir, "docker", args);
+    if (!run.error) return {};
+    return Fail(run.error->wrap(what).message() + "\n" + TrimSpace(run.output));
+}
+
+Status pullServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    return composeStep(execer, dir, "docker compose pull", withArgs({"compose", "pull", "--quiet"}, services));
+}
+
+Status upServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    return composeStep(execer, dir, "docker compose up", withArgs({"compose", "up", "-d", "--remove-orphans"}, services));
+}
+
+// The installed state, rebuilt from the running containers when the file has none.
+Result<State> installedState(Execer& execer, const std::string& dir, const Catalog& catalog) {
+    auto loaded = LoadState(dir);
+    if (!loaded) return Fail(loaded.error());
+    if (*loaded && !(*loaded)->Services.empty()) return **loaded;
+    PrintWarning("{} missing or empty — recovering from docker compose ps", ".kel-state.json");
+    std::vector<std::string> recovered = recoverInstalledServices(execer, dir);
+    if (recovered.empty()) return Fail("cannot determine installed services; reinstall with 'kel platform install'");
+    State state;
+    state.ManifestVersion = catalog.Version;
+    state.Services = RewriteLLMServiceNames(recovered);
+    return state;
+}
+
+Result<std::vector<std::string>> selectServices(const std::vector<std::string>& requested, const State& state) {
+    if (requested.empty()) return state.Services;
+    std::vector<std::string> selection, missing;
+    for (const auto& name : requested) {
+        const std::string canonical = CanonicalLLMService(name);
+        if (contains(state.Services, canonical)) {
+            selection.push_back(canonical);
+        } else {
+            missing.push_back(name);
+        }
+    }
+    if (!missing.empty()) {
+        return Fail(fmt::format("not installed, cannot upgrade: {} (installed: {})", JoinStrings(missing, ", "),
+                                JoinStrings(state.Services, ", ")));
+    }
+    return selection;
+}
+
+// Which containers to recreate; nothing when the run stops here (its step line printed).
+Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeRequest& request, const Catalog& catalog,
+                                               const std::vector<std::string>& prepared,
+                                               const std::vector<std::string>& changed,
+                                               const std::vector<std::string>& accepted, LineReader& input) {
+    if (changed.empty()) {
+        if (!request.yes) {
+            auto again = confirmDefaultNo(input, "No image updates detected. Recreate anyway?");
+            if (!again || !*again) {
+                PrintStep("Nothing to do");
+                return std::nullopt;
+            }
+        }
+        return prepared;
+    }
+    if (!request.yes) {
+        auto go = confirmDefaultYes(input, fmt::format("Update {} service(s)?", changed.size()));
+        if (!go) return Fail(go.error());
+        if (!*go) {
+            PrintStep("Aborted — nothing was changed");
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> targets = dedupePreserve(changed);
+    for (auto& name : dependentsOf(catalog, changed, prepared)) targets.push_back(std::move(name));
+    for (const auto& name : accepted) {
+        if (contains(prepared, name)) targets.push_back(name);
+    }
+    return targets;
+}
+
+}  // namespace
+
+Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& given, LineReader& input) {
+    const Options options = given.withDefaults();
+    const std::string& dir = options.Dir;
+    const std::string envPath = EnvPath(dir);
+    if (auto ready = CheckEnv(execer); !ready) return ready;
+    if (!PathExists(envPath)) return Fail(fmt::format("no {} — run kel platform install first", envPath));
+    if (!PathExists(CatalogPath(dir))) {
+        return Fail(fmt::format("services.yaml not found in {} — run 'kel platform update' once to refresh stack files", dir));
+    }
+    auto catalog = LoadCatalog(CatalogPath(dir));
+    if (!catalog) return Fail(catalog.error());
+    auto state = installedState(execer, dir, *catalog);
+    if (!state) return Fail(state.error());
+    if (request.rollback) return rollbackTag(execer, *state, options);
+
+    auto selection = selectServices(request.services, *state);
+    if (!selection) return Fail(selection.error());
+    std::vector<std::string> newServices;
+    for (const auto& name : catalog->AllServices()) {
+        if (!contains(state->Services, name)) newServices.push_back(name);
+    }
+    std::vector<std::string> accepted;
+    if (!newServices.empty() && !request.check) {
+        if (const auto offer = offerNewServices(newServices, request.yes, input); offer.accepted && offer.answered) {
+            accepted = newServices;
+            selection->insert(selection->end(), accepted.begin(), accepted.end());
+        }
+    }
+
+    const std::vector<std::string> prepared = PrepareComposeServices(dir, *selection);
+    if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return activated;
+    auto before = imageIDs(execer, dir, prepared);
+    if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
+    const std::vector<std::string> pullable = PullableServices(prepared);
+    if (pullable.size() < prepared.size()) {
+        PrintWarning("not pulling {} third-party image(s) (minio/postgres/nats/…)", prepared.size() - pullable.size());
+    }
+    if (!pullable.empty()) {
+        PrintStep("Pulling {} installed service image(s)", pullable.size());
+        if (auto pulled = pullServices(execer, dir, pullable); !pulled) return pulled;
+    }
+    const auto after = imageIDs(execer, dir, prepared);
+    const std::vector<std::string> changed =
+        diffIDs(before ? *before : std::map<std::string, std::string>{}, after ? *after : std::map<std::string, std::string>{});
+    printUpgradeReport(prepared, changed);
+    if (request.check) {
+        PrintStep("Check complete — no containers were touched");
+        return {};
+    }
+
+    auto chosen = chooseTargets(request, *catalog, prepared, changed, accepted, input);
+    if (!chosen) return Fail(chosen.error());
+    if (!*chosen) return {};
+    // An empty list (everything filtered out, recreate confirmed) starts every ungated service.
+    const std::vector<std::string>& targets = **chosen;
+
+    const std::string tag = EnvGet(envPath, "TAG");
+    PrintStep("Recreating updated containers");
+    StopRemovedLlamaSidecars(&execer, dir);
+    stopLegacyRenamedServices(execer, dir, targets);
+    if (auto up = upServices(execer, dir, targets); !up) return up;
+    if (auto migrated = Migrate(execer, options); !migrated) return migrated;
+
+    State updated = state->WithServices(targets);
+    updated.ManifestVersion = catalog->Version;
+    updated.Tag = tag;
+    updated.PreviousTag = tag;
+    if (auto saved = SaveState(dir, updated); !saved) PrintWarning("could not update install state: {}", saved.error().message());
+    PrintStep("Upgrade finished: {} service(s)", targets.size());
+    return {};
+}
+
+Status rollbackTag(Execer& execer, State state, const Options& given) {
+    const Options options = given.withDefaults();
+    const std::string& dir = options.Dir;
+    const std::string envPath = EnvPath(dir);
+    if (state.PreviousTag.empty()) return Fail("no previous tag recorded — nothing to roll back to");
+    const std::string current = EnvGet(envPath, "TAG");
+    if (current == state.PreviousTag) return Fail("already running the previous tag " + GoQuote(state.PreviousTag));
+    PrintStep("Rolling back TAG {} -> {}", current, state.PreviousTag);
+    if (auto written = UpsertEnv(envPath, "TAG", state.PreviousTag); !written) return written;
+    const auto restore = [&](const char* step) -> Status {
+        (void)UpsertEnv(envPath, "TAG", current);
+        return Fail(fmt::format("rollback {} failed; TAG restored to {}", step, current));
+    };
+    if (const auto pullable = PullableServices(state.Services); !pullable.empty()) {
+        if (!pullServices(execer, dir, pullable)) return restore("pull");
+    }
+    stopLegacyRenamedServices(execer, dir, state.Services);
+    if (!upServices(execer, dir, state.Services)) return restore("up");
+    const std::string previous = state.PreviousTag;
+    state.Tag = previous;
+    state.PreviousTag = current;
+    if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not update install state: {}", saved.error().message());
+    PrintStep("Rollback complete ({} service(s))", state.Services.size());
+    return {};
+}
+
+Result<std::map<std::string, std::string>> imageIDs(Execer& execer, const std::string& dir,
+                                                    const std::vector<std::string>& /*services*/) {
+    const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
+    if (listing.error) return Fail(*listing.error);
+    std::map<std::string, std::string> ids;
+    for (const PsEntry& row : parsePsEntries(listing.output)) {
+        if (row.Image.empty()) continue;
+        const CapturedOutput inspect = execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.Image});
+        if (!inspect.error) ids[row.Service] = TrimSpace(inspect.output);
+    }
+    return ids;
+}
+
+std::vector<std::string> diffIDs(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [service, id] : before) {
+        const auto now = after.find(service);
+        if (now == after.end() || now->second != id) changed.push_back(service);
+    }
+    return changed;  // a map walks in ascending order
+}
+
+std::vector<std::string> dependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
+                                      const std::vector<std::string>& candidates) {
+    std::vector<std::string> dependents;
+    for (const auto& service : candidates) {
+        if (contains(changed, service)) continue;
+        const auto needs = catalog.Dependencies.find(service);
+        if (needs == catalog.Dependencies.end()) continue;
+        if (std::any_of(needs->second.begin(), needs->second.end(), [&](const auto& need) { return contains(changed, need); })) {
+            dependents.push_back(service);
+        }
+    }
+    return dependents;
+}
+
+void printUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed) {
+    std::string text = fmt::format("\nУстановлено сервисов: {}\n", services.size());
+    if (changed.empty()) {
+        text += "Обновления образов: нет\n";
+    } else {
+        text += fmt::format("Обновления образов: {}\n", changed.size());
+        for (const auto& service : changed) text += "  - " + service + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+NewServicesAnswer offerNewServices(const std::vector<std::string>& names, bool yes, LineReader& input) {
+    if (names.empty()) return {false, true};
+    std::fputs(fmt::format("В манифесте появились новые сервисы: {}\n", JoinStrings(names, ", ")).c_str(), stdout);
+    if (yes) {
+        std::fputs("(auto-added: --yes)\n", stdout);
+        std::fflush(stdout);
+        return {true, true};
+    }
+    auto answer = confirmDefaultNo(input, "Добавить их к установке?");
+    if (!answer) return {false, false};
+    return {*answer, true};
+}
+
+std::vector<std::string> dedupePreserve(const std::vector<std::string>& items) {
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        if (seen.insert(item).second) unique.push_back(item);
+    }
+    return unique;
+}
+
+}  // namespace kel::platform

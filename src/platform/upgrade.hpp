@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/line_reader.hpp"
+#include "platform/catalog.hpp"
+#include "platform/execer.hpp"
+#include "platform/options.hpp"
+#include "platform/state.hpp"
+
+// Refreshing the images of the installed services, and switching back to the previous tag.
+namespace kel::platform {
+
+struct UpgradeRequest {
+    bool yes = false;
+    bool check = false;
+    bool rollback = false;
+    std::vector<std::string> services;  // restrict to these installed services
+};
+
+// `input` answers the confirmations.
+Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& options, LineReader& input);
+
+// Writes the recorded previous TAG back and recreates the stack with it; TAG is restored
+// when the pull or the start fails.
+Status rollbackTag(Execer& execer, State state, const Options& options);
+
+// Compose service → image ID for every container the listing shows.
+Result<std::map<std::string, std::string>> imageIDs(Execer& execer, const std::string& dir,
+                                                    const std::vector<std::string>& services);
+// Services whose ID differs after the pull (or vanished), ascending.
+std::vector<std::string> diffIDs(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after);
+// Services of `candidates`, in their order, that directly need a changed one.
+std::vector<std::string> dependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
+                                      const std::vector<std::string>& candidates);
+void printUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed);
+
+struct NewServicesAnswer {
+    bool accepted = false;
+    bool answered = true;
+};
+NewServicesAnswer offerNewServices(const std::vector<std::string>& names, bool yes, LineReader& input);
+
+std::vector<std::string> dedupePreserve(const std::vector<std::string>& items);
+
+}  // namespace kel::platform
