@@ -1,15 +1,14 @@
 #include "base/http_client.hpp"
 
-#include "base/line_reader.hpp"
-#include "base/strings.hpp"
-
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
+
+#include "base/dynamic_library.hpp"
+#include "base/strings.hpp"
 
 namespace kel::http {
 
@@ -28,12 +27,6 @@ struct CurlLibrary {
     std::string loadError;
 };
 
-template <class Function>
-bool bind(void* handle, const char* name, Function& into) {
-    into = reinterpret_cast<Function>(::dlsym(handle, name));
-    return into != nullptr;
-}
-
 const CurlLibrary& curlLibrary() {
     static const CurlLibrary library = [] {
         CurlLibrary loaded;
@@ -42,13 +35,13 @@ const CurlLibrary& curlLibrary() {
             loaded.loadError = std::string("cannot load the HTTP library: ") + ::dlerror();
             return loaded;
         }
-        const bool complete = bind(handle, "curl_global_init", loaded.global_init) &&
-                              bind(handle, "curl_easy_init", loaded.easy_init) &&
-                              bind(handle, "curl_easy_setopt", loaded.easy_setopt) &&
-                              bind(handle, "curl_easy_perform", loaded.easy_perform) &&
-                              bind(handle, "curl_easy_getinfo", loaded.easy_getinfo) &&
-                              bind(handle, "curl_easy_cleanup", loaded.easy_cleanup) &&
-                              bind(handle, "curl_easy_strerror", loaded.easy_strerror);
+        const bool complete = BindSymbol(handle, "curl_global_init", loaded.global_init) &&
+                              BindSymbol(handle, "curl_easy_init", loaded.easy_init) &&
+                              BindSymbol(handle, "curl_easy_setopt", loaded.easy_setopt) &&
+                              BindSymbol(handle, "curl_easy_perform", loaded.easy_perform) &&
+                              BindSymbol(handle, "curl_easy_getinfo", loaded.easy_getinfo) &&
+                              BindSymbol(handle, "curl_easy_cleanup", loaded.easy_cleanup) &&
+                              BindSymbol(handle, "curl_easy_strerror", loaded.easy_strerror);
         if (!complete) {
             loaded.loadError = "cannot load the HTTP library: libcurl.so.4 lacks a required function";
         } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -56,4 +56,16 @@ std::vector<std::string> SplitTrimmed(std::string_view text, char separator) {
     return items;
 }
 
+std::vector<std::string> SplitFields(std::string_view text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at > start) fields.emplace_back(text.substr(start, at - start));
+    }
+    return fields;
+}
+
 }  // namespace kel

@@ -22,4 +22,7 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // The trimmed items between separators, empty items left out.
 std::vector<std::string> SplitTrimmed(std::string_view text, char separator);
 
+// The words between runs of white space.
+std::vector<std::string> SplitFields(std::string_view text);
+
 }  // namespace kel

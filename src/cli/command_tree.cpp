@@ -13,7 +13,6 @@
 #include "cli/start_command.hpp"
 #include "cli/stop_command.hpp"
 #include "cli/status_command.hpp"
-#include "cli/unfinished_command.hpp"
 
 namespace kel::cli {
 
@@ -57,10 +56,6 @@ Command leaf(std::string usage, std::string shortHelp, ArgCount args, Handler ha
     command.args = args;
     command.handler = std::move(handler);
     return command;
-}
-
-Command unfinished(std::string usage, std::string shortHelp, ArgCount args) {
-    return leaf(std::move(usage), std::move(shortHelp), args, runUnfinished);
 }
 
 Command withFlags(Command command, std::vector<FlagSpec> flags) {
@@ -236,8 +231,8 @@ Command platformCommand(ParsedFlags& f) {
     children.push_back(
         leaf("disable [service]", "Stop a service and remove it from the install state", exactly(1), runPlatformDisable));
     children.push_back(withLongHelp(
-        withFlags(unfinished("collect [service...]",
-                             "Collect logs and diagnostics into a tar.gz bundle for incident investigation", kAny),
+        withFlags(leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
+                       kAny, runPlatformCollect),
                   {stringFlag("since", 0, &f.collectSince,
                               "Logs since (docker duration or timestamp), \"all\" for no limit (env COLLECT_SINCE)"),
                    stringFlag("tail", 'n', &f.collectTail,

@@ -4,10 +4,11 @@
 
 namespace kel::cli {
 
-// `kel platform upgrade`, `enable`, `disable` and `services`.
+// `kel platform upgrade`, `enable`, `disable`, `services` and `collect`.
 CommandResult runPlatformUpgrade(CommandContext& context);
 CommandResult runPlatformEnable(CommandContext& context);
 CommandResult runPlatformDisable(CommandContext& context);
 CommandResult runPlatformServicesTable(CommandContext& context);
+CommandResult runPlatformCollect(CommandContext& context);
 
 }  // namespace kel::cli

@@ -67,6 +67,15 @@ CapturedOutput realExecer::CombinedOutput(const std::string& dir, const std::str
     return captured;
 }
 
+std::optional<Error> realExecer::OutputToFile(const std::string& dir, const std::string& name,
+                                              const std::vector<std::string>& args, int outFd) {
+    auto pid = start(dir, name, args, outFd, outFd);
+    if (!pid) return pid.error();
+    CapturedRun run;
+    if (auto waited = WaitChild(*pid, run); !waited) return waited.error();
+    return exitError(run);
+}
+
 Result<std::string> realExecer::LookPath(const std::string& name) {
     const auto executable = [](const std::string& path) {
         struct stat info{};

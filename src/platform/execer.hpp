@@ -27,6 +27,10 @@ public:
     // Copies the child's output to ours as it arrives; on failure the error text is the
     // cause, a newline and the end of what the child wrote.
     virtual Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) = 0;
+    // Like CombinedOutput, with both output streams written straight to the open file
+    // `outFd`, so the output never has to fit in memory. The error of a failed run.
+    virtual std::optional<Error> OutputToFile(const std::string& dir, const std::string& name,
+                                              const std::vector<std::string>& args, int outFd) = 0;
     // The pause between two polls of a tool; tests make it free.
     virtual void Sleep(std::chrono::seconds duration);
 };
@@ -40,6 +44,8 @@ public:
                                   const std::vector<std::string>& args) override;
     Result<std::string> LookPath(const std::string& name) override;
     Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) override;
+    std::optional<Error> OutputToFile(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+                                      int outFd) override;
 };
 
 }  // namespace kel::platform

@@ -121,13 +121,6 @@ TEST(CommandLine, HelpShowsTypesAndDefaults) {
     EXPECT_NE(set.out.find("--set stringList"), std::string::npos);
 }
 
-TEST(CommandLine, UnfinishedCommandsSayNotImplemented) {
-    const KelRun run = RunKel({"platform", "collect"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: kel platform collect: not implemented yet\n");
-}
-
 // Parsing in-process: which command runs and what lands in the flag variables.
 class ParseTest : public ::testing::Test {
 protected:

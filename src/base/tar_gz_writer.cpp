@@ -1,0 +1,129 @@
+#include "base/tar_gz_writer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/dynamic_library.hpp"
+
+namespace kel {
+
+namespace {
+
+// libarchive and its compression libraries are loaded only when a bundle is packed.
+struct ArchiveLibrary {
+    decltype(&archive_write_new) write_new = nullptr;
+    decltype(&archive_write_add_filter_gzip) add_filter_gzip = nullptr;
+    decltype(&archive_write_set_format_pax_restricted) set_format_pax_restricted = nullptr;
+    decltype(&archive_write_set_bytes_in_last_block) set_bytes_in_last_block = nullptr;
+    decltype(&archive_write_open_fd) open_fd = nullptr;
+    decltype(&archive_write_header) write_header = nullptr;
+    decltype(&archive_write_data) write_data = nullptr;
+    decltype(&archive_write_close) write_close = nullptr;
+    decltype(&archive_write_free) write_free = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_entry_new) entry_new = nullptr;
+    decltype(&archive_entry_free) entry_free = nullptr;
+    decltype(&archive_entry_copy_stat) entry_copy_stat = nullptr;
+    decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
+    std::string loadError;
+};
+
+const ArchiveLibrary& archiveLibrary() {
+    static const ArchiveLibrary library = [] {
+        ArchiveLibrary loaded;
+        void* handle = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            loaded.loadError = std::string("cannot load the archive library: ") + ::dlerror();
+            return loaded;
+        }
+        const bool complete = BindSymbol(handle, "archive_write_new", loaded.write_new) &&
+                              BindSymbol(handle, "archive_write_add_filter_gzip", loaded.add_filter_gzip) &&
+                              BindSymbol(handle, "archive_write_set_format_pax_restricted", loaded.set_format_pax_restricted) &&
+                              BindSymbol(handle, "archive_write_set_bytes_in_last_block", loaded.set_bytes_in_last_block) &&
+                              BindSymbol(handle, "archive_write_open_fd", loaded.open_fd) &&
+                              BindSymbol(handle, "archive_write_header", loaded.write_header) &&
+                              BindSymbol(handle, "archive_write_data", loaded.write_data) &&
+                              BindSymbol(handle, "archive_write_close", loaded.write_close) &&
+                              BindSymbol(handle, "archive_write_free", loaded.write_free) &&
+                              BindSymbol(handle, "archive_error_string", loaded.error_string) &&
+                              BindSymbol(handle, "archive_entry_new", loaded.entry_new) &&
+                              BindSymbol(handle, "archive_entry_free", loaded.entry_free) &&
+                              BindSymbol(handle, "archive_entry_copy_stat", loaded.entry_copy_stat) &&
+                              BindSymbol(handle, "archive_entry_set_pathname", loaded.entry_set_pathname);
+        if (!complete) loaded.loadError = "cannot load the archive library: libarchive.so.13 lacks a required function";
+        return loaded;
+    }();
+    return library;
+}
+
+}  // namespace
+
+struct TarGzWriter::State {
+    const ArchiveLibrary& lib;
+    archive* handle = nullptr;
+    bool closed = false;
+
+    Error lastError(const char* fallback) const {
+        const char* text = lib.error_string(handle);
+        return Error(text != nullptr ? text : fallback);
+    }
+};
+
+TarGzWriter::TarGzWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TarGzWriter::TarGzWriter(TarGzWriter&&) noexcept = default;
+TarGzWriter& TarGzWriter::operator=(TarGzWriter&&) noexcept = default;
+
+TarGzWriter::~TarGzWriter() {
+    if (state_ && state_->handle != nullptr) state_->lib.write_free(state_->handle);
+}
+
+Result<TarGzWriter> TarGzWriter::Open(int fd) {
+    const ArchiveLibrary& lib = archiveLibrary();
+    if (!lib.loadError.empty()) return Fail(lib.loadError);
+    auto state = std::make_unique<State>(State{lib});
+    state->handle = lib.write_new();
+    if (state->handle == nullptr) return Fail("cannot create an archive writer");
+    TarGzWriter writer(std::move(state));
+    archive* a = writer.state_->handle;
+    if (lib.add_filter_gzip(a) != ARCHIVE_OK || lib.set_format_pax_restricted(a) != ARCHIVE_OK ||
+        lib.set_bytes_in_last_block(a, 1) != ARCHIVE_OK || lib.open_fd(a, fd) != ARCHIVE_OK) {
+        return Fail(writer.state_->lastError("cannot start the archive"));
+    }
+    return writer;
+}
+
+Status TarGzWriter::Add(const std::string& name, const struct stat& info, int contentFd) {
+    const ArchiveLibrary& lib = state_->lib;
+    archive_entry* entry = lib.entry_new();
+    if (entry == nullptr) return Fail("cannot create an archive entry");
+    lib.entry_copy_stat(entry, &info);
+    lib.entry_set_pathname(entry, name.c_str());
+    const int header = lib.write_header(state_->handle, entry);
+    lib.entry_free(entry);
+    if (header != ARCHIVE_OK) return Fail(state_->lastError("cannot write an archive header").wrap(name));
+    if (contentFd < 0) return {};
+    char buffer[256 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(contentFd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error::fromErrno(errno, "read", name));
+        }
+        if (got == 0) return {};
+        if (lib.write_data(state_->handle, buffer, static_cast<std::size_t>(got)) != got) {
+            return Fail(state_->lastError("cannot write archive data").wrap(name));
+        }
+    }
+}
+
+Status TarGzWriter::Close() {
+    if (state_->closed) return {};
+    state_->closed = true;
+    if (state_->lib.write_close(state_->handle) != ARCHIVE_OK) return Fail(state_->lastError("cannot finish the archive"));
+    return {};
+}
+
+}  // namespace kel

@@ -1,0 +1,296 @@
+#include "platform/collect.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/files.hpp"
+#include "base/json_writer.hpp"
+#include "base/paths.hpp"
+#include "base/rfc3339.hpp"
+#include "base/strings.hpp"
+#include "base/tar_gz_writer.hpp"
+#include "platform/catalog.hpp"
+#include "platform/compose.hpp"
+#include "platform/compose_profiles.hpp"
+#include "platform/env_file.hpp"
+#include "platform/redact.hpp"
+#include "platform/services.hpp"
+#include "platform/state.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct collectManifest {
+    std::string GeneratedAt;
+    std::string InstallDir;
+    std::string Tag;
+    std::string Registry;
+    std::vector<std::string> Services;
+    bool Redacted = false;
+};
+
+bool noSinceLimit(const std::string& since) { return since.empty() || ToLower(since) == "all"; }
+
+std::string encodeManifest(const collectManifest& manifest, const std::vector<collectSource>& rows) {
+    JsonWriter json(2);
+    json.BeginObject();
+    json.Key("generated_at").String(manifest.GeneratedAt);
+    json.Key("install_dir").String(manifest.InstallDir);
+    if (!manifest.Tag.empty()) json.Key("tag").String(manifest.Tag);
+    if (!manifest.Registry.empty()) json.Key("registry").String(manifest.Registry);
+    json.Key("services").BeginArray();
+    for (const auto& service : manifest.Services) json.String(service);
+    json.EndArray();
+    json.Key("secrets_redacted").Bool(manifest.Redacted);
+    json.Key("sources").BeginArray();
+    for (const auto& row : rows) {
+        json.BeginObject();
+        json.Key("name").String(row.Name);
+        json.Key("status").String(row.Status);
+        if (!row.Error.empty()) json.Key("error").String(row.Error);
+        if (row.Bytes != 0) json.Key("bytes").Int(row.Bytes);
+        if (!row.Duration.empty()) json.Key("duration").String(row.Duration);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    return json.Text();
+}
+
+std::string defaultArchiveName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return fmt::format("tarnwick-logs-{}.tar.gz", stamp);
+}
+
+Result<std::string> outputPath(const std::string& requested) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(requested.empty() ? defaultArchiveName() : requested, error);
+    if (error) return Fail(Error(error.message(), error).wrap("resolve output path"));
+    std::string path = absolute.lexically_normal().string();
+    if (auto made = MakeDirs(DirName(path), 0755); !made) return Fail(made.error().wrap("create output dir"));
+    return path;
+}
+
+Result<std::string> createStagingDir() {
+    std::string pattern = JoinPath({TempDirectory(), "kel-collect-XXXXXX"});
+    if (::mkdtemp(pattern.data()) == nullptr) return Fail(Error::fromErrno(errno, "mkdtemp", pattern).wrap("create staging dir"));
+    return pattern;
+}
+
+// Removes the staging directory however the collection ends.
+class RemoveTreeOnExit {
+public:
+    explicit RemoveTreeOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveTreeOnExit() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
+    RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Every regular file of the staging directory, each scrubbed in one streaming pass.
+Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(stagingDir, error), end; !error && walk != end; walk.increment(error)) {
+        if (!walk->is_regular_file(error) || error) continue;
+        if (auto scrubbed = scrubFile(walk->path().string(), secrets); !scrubbed) return Fail(scrubbed.error());
+    }
+    if (error) return Fail(Error(error.message(), error));
+    return {};
+}
+
+// Staged entries in lexical order of their relative paths, the root left out.
+std::vector<std::string> stagedEntries(const std::string& stagingDir, std::error_code& error) {
+    std::vector<std::string> entries;
+    for (fs::recursive_directory_iterator walk(stagingDir, error), end; !error && walk != end; walk.increment(error)) {
+        entries.push_back(walk->path().lexically_relative(stagingDir).generic_string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+Status packStaged(const std::string& stagingDir, int fd) {
+    auto writer = TarGzWriter::Open(fd);
+    if (!writer) return Fail(writer.error());
+    std::error_code walkError;
+    for (const auto& relative : stagedEntries(stagingDir, walkError)) {
+        const std::string path = JoinPath({stagingDir, relative});
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0) return Fail(Error::fromErrno(errno, "lstat", path));
+        if (S_ISDIR(info.st_mode)) {
+            if (auto added = writer->Add(relative, info, -1); !added) return added;
+        } else if (S_ISREG(info.st_mode)) {
+            UniqueFd content(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!content) return Fail(Error::fromErrno(errno, "open", path));
+            if (auto added = writer->Add(relative, info, content.get()); !added) return added;
+        }
+    }
+    if (walkError) return Fail(Error(walkError.message(), walkError));
+    return writer->Close();
+}
+
+std::vector<std::string> canonicalNames(const std::vector<std::string>& names) {
+    std::vector<std::string> canonical;
+    for (const auto& name : names) canonical.push_back(CanonicalLLMService(name));
+    return canonical;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, Execer& execer,
+                                                        const std::vector<std::string>& requested) {
+    const auto compose = loadComposeFile(dir);
+    const bool everyNameListed = !compose || compose->Services.empty();
+    const auto listed = [&](const std::string& name) { return everyNameListed || compose->Services.contains(name); };
+    const auto oneShot = [&](const std::string& name) {
+        if (!compose) return false;
+        const auto found = compose->Services.find(name);
+        return found != compose->Services.end() && hasProfile(found->second, "migrate");
+    };
+
+    std::set<std::string> candidates;
+    if (!requested.empty()) {
+        for (const auto& name : canonicalNames(requested)) {
+            if (!listed(name)) return Fail("unknown compose service: " + name);
+            candidates.insert(name);
+        }
+    } else {
+        if (auto state = LoadState(dir); state && *state) {
+            for (const auto& name : canonicalNames((*state)->Services)) candidates.insert(name);
+        }
+        if (auto rows = PSStatus(execer, dir)) {
+            for (const auto& row : *rows) {
+                if (!row.Service.empty()) candidates.insert(CanonicalLLMService(row.Service));
+            }
+        }
+    }
+    std::vector<std::string> services, skipped;
+    for (const auto& name : candidates) (oneShot(name) ? skipped : services).push_back(name);
+    if (!skipped.empty()) PrintWarning("skipping migrate one-shot(s): {}", JoinStrings(skipped, ", "));
+    if (!services.empty()) return services;
+    if (!requested.empty()) return Fail("no collectable services in " + JoinStrings(requested, ", "));
+    return Fail("cannot determine installed services; reinstall with 'kel platform install'");
+}
+
+Status Collect(Execer& execer, const Options& given, const CollectOptions& options) {
+    const std::string dir = given.withDefaults().Dir;
+    if (auto ready = CheckEnv(execer); !ready) return ready;
+    if (!PathExists(ComposePath(dir))) {
+        return Fail(fmt::format("docker-compose.yaml not found in {} — run 'kel platform update' once", dir));
+    }
+    auto services = resolveCollectServices(dir, execer, options.services);
+    if (!services) return Fail(services.error());
+    auto output = outputPath(options.out);
+    if (!output) return Fail(output.error());
+    auto staging = createStagingDir();
+    if (!staging) return Fail(staging.error());
+    RemoveTreeOnExit removeStaging(*staging);
+
+    collectManifest manifest;
+    manifest.GeneratedAt = FormatRFC3339UTC(std::time(nullptr));
+    manifest.InstallDir = dir;
+    manifest.Tag = EnvGet(EnvPath(dir), "TAG");
+    manifest.Registry = EnvGet(EnvPath(dir), "REGISTRY");
+    manifest.Services = *services;
+    const std::vector<std::string> secrets = options.noRedact ? std::vector<std::string>{} : envSecretValues(dir);
+    manifest.Redacted = !secrets.empty();
+
+    Collector collector(execer, *staging, options.runnersDir);
+    PrintStep("Collecting logs for {} service(s) (since: {})", services->size(), sinceLabel(options.since));
+    for (const auto& service : *services) {
+        std::vector<std::string> args{"compose", "logs", "--no-color", "--timestamps"};
+        if (!noSinceLimit(options.since)) args.insert(args.end(), {"--since", options.since});
+        if (!options.tail.empty()) args.insert(args.end(), {"--tail", options.tail});
+        args.push_back(service);
+        collector.runCommand("logs/" + service, "logs/" + service + ".log", dir, "docker", args);
+    }
+    PrintStep("Collecting docker diagnostics");
+    collector.runCommand("docker/version", "docker/version.json", "", "docker", {"version", "--format", "{{json .}}"});
+    collector.runCommand("docker/ps", "docker/ps.json", dir, "docker", {"compose", "ps", "--all", "--format", "json"});
+    collector.collectInspect(dir);
+    collector.runCommand("docker/df", "docker/df.txt", "", "docker", {"system", "df"});
+    PrintStep("Collecting host diagnostics");
+    collector.runCommand("host/uname", "host/uname.txt", "", "uname", {"-a"});
+    collector.runCommand("host/df", "host/df.txt", "", "df", {"-h"});
+    collector.runCommand("host/uptime", "host/uptime.txt", "", "uptime", {});
+    collector.copyFile("host/os-release", "host/os-release", "/etc/os-release");
+    PrintStep("Collecting config files");
+    collector.collectConfigs(dir);
+    collector.collectRunnerLogs();
+
+    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), secrets)); !staged) {
+        return Fail(staged.error());
+    }
+    if (!secrets.empty()) {
+        PrintStep("Scrubbing {} secret value(s) from the bundle", secrets.size());
+        if (auto scrubbed = scrubStaged(*staging, secrets); !scrubbed) return Fail(scrubbed.error().wrap("scrub secrets"));
+    }
+    auto size = writeArchive(*staging, *output);
+    if (!size) return Fail(size.error());
+    printCollectSummary(*output, *size, services->size(), collector.rows());
+    return {};
+}
+
+Result<std::int64_t> writeArchive(const std::string& stagingDir, const std::string& outputPath) {
+    const std::string temp = outputPath + ".tmp";
+    // Service logs and container environments can carry secrets: only the owner may read.
+    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return Fail(Error::fromErrno(errno, "open", temp).wrap("create " + temp));
+    RemoveOnExit removeTemp(temp);
+    Status packed = ::fchmod(file.get(), 0600) == 0 ? packStaged(stagingDir, file.get())
+                                                    : Fail(Error::fromErrno(errno, "chmod", temp));
+    if (packed && ::close(file.release()) != 0) packed = Fail(Error::fromErrno(errno, "close", temp));
+    if (!packed) return Fail(packed.error().wrap("write archive"));
+    if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
+        return Fail(Error::fromErrno(errno, "rename", temp).wrap("rename " + outputPath));
+    }
+    struct stat info{};
+    if (::stat(outputPath.c_str(), &info) != 0) return Fail(Error::fromErrno(errno, "stat", outputPath).wrap("stat " + outputPath));
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+void printCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
+                         const std::vector<collectSource>& rows) {
+    const auto failed = std::count_if(rows.begin(), rows.end(), [](const collectSource& row) { return row.Status == "failed"; });
+    std::string text = fmt::format("\nАрхив: {} ({})\nСервисов: {}, источников: {}", outputPath, humanSize(size), services, rows.size());
+    if (failed > 0) text += fmt::format(" (не удалось: {})", failed);
+    text += "\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    for (const auto& row : rows) {
+        if (row.Status == "failed") PrintWarning("{}: {}", row.Name, row.Error);
+    }
+}
+
+std::string sinceLabel(const std::string& since) { return noSinceLimit(since) ? "all" : since; }
+
+std::string humanSize(std::int64_t bytes) {
+    const double value = static_cast<double>(bytes);
+    if (bytes >= (std::int64_t{1} << 30)) return fmt::format("{:.1f} GB", value / (1 << 30));
+    if (bytes >= (std::int64_t{1} << 20)) return fmt::format("{:.1f} MB", value / (1 << 20));
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    return fmt::format("{:.1f} KB", value / 1024);
+}
+
+}  // namespace kel::platform

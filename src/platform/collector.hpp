@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/execer.hpp"
+
+// Staging the sources of a diagnostics bundle, one row of outcome per source.
+namespace kel::platform {
+
+struct collectSource {
+    std::string Name;
+    std::string Status;  // "ok", "failed" or "skipped"
+    std::string Error;
+    std::int64_t Bytes = 0;
+    std::string Duration;
+};
+
+class Collector {
+public:
+    Collector(Execer& execer, std::string stagingDir, std::string runnersDir);
+
+    const std::vector<collectSource>& rows() const { return rows_; }
+
+    void record(const std::string& name, const std::string& status, const std::string& error, std::int64_t bytes,
+                std::chrono::steady_clock::duration elapsed);
+    // Writes a file of the bundle; "stage <path>: …" on failure.
+    Status add(const std::string& archivePath, std::string_view bytes);
+
+    // The program's output, streamed into the bundle; a failed run keeps nothing.
+    void runCommand(const std::string& name, const std::string& archivePath, const std::string& dir,
+                    const std::string& program, const std::vector<std::string>& args);
+    void collectInspect(const std::string& installDir);
+    void collectConfigs(const std::string& installDir);
+    void copyFile(const std::string& name, const std::string& archivePath, const std::string& sourcePath);
+    void collectRunnerLogs();
+
+private:
+    std::string stagedPath(const std::string& archivePath) const;
+    // An empty staged file, its parents created; "stage <path>: …" on failure.
+    Result<int> createStaged(const std::string& archivePath);
+
+    Execer& execer_;
+    std::string stagingDir_;
+    std::string runnersDir_;
+    std::vector<collectSource> rows_;
+};
+
+// The text up to the first line feed.
+std::string firstLine(std::string_view text);
+
+}  // namespace kel::platform

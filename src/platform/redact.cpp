@@ -1,0 +1,152 @@
+#include "platform/redact.hpp"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "platform/env_file.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+std::size_t findIn(std::string_view text, std::string_view needle, std::size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// Reads the whole descriptor in chunks; an error stops it.
+Status readChunks(int fd, const std::string& path, const std::function<void(std::string_view)>& onChunk) {
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error::fromErrno(errno, "read", path));
+        }
+        if (got == 0) return {};
+        onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Whether any secret occurs in the file, read once with a carry between chunks.
+Result<bool> containsSecret(int fd, const std::string& path, const std::vector<std::string>& secrets) {
+    std::size_t longest = 0;
+    for (const auto& secret : secrets) longest = std::max(longest, secret.size());
+    if (longest == 0) return false;
+    std::string window;
+    bool found = false;
+    auto read = readChunks(fd, path, [&](std::string_view chunk) {
+        if (found) return;
+        window.append(chunk);
+        found = std::any_of(secrets.begin(), secrets.end(),
+                            [&](const std::string& secret) { return findIn(window, secret, 0) != std::string_view::npos; });
+        if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
+    });
+    if (!read) return Fail(read.error());
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::string> envSecretValues(const std::string& dir) {
+    std::vector<std::string> values;
+    auto pairs = EnvReadAll(EnvPath(dir));
+    if (!pairs) return values;
+    for (const auto& pair : *pairs) {
+        if (!IsSecretKey(pair.Key) || pair.Value.size() < 6) continue;
+        if (std::find(values.begin(), values.end(), pair.Value) == values.end()) values.push_back(pair.Value);
+    }
+    return values;
+}
+
+StreamRedactor::StreamRedactor(const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (!secret.empty()) passes_.push_back({secret, {}});
+    }
+}
+
+void StreamRedactor::Feed(std::string_view chunk, std::string& out) { feedFrom(0, chunk, out); }
+
+// Each pass works on the output of the one before, as whole-text replacement one secret
+// after the other would.
+void StreamRedactor::feedFrom(std::size_t index, std::string_view chunk, std::string& out) {
+    if (index == passes_.size()) {
+        out.append(chunk);
+        return;
+    }
+    Pass& pass = passes_[index];
+    pass.pending.append(chunk);
+    std::string scrubbed;
+    std::size_t start = 0;
+    for (std::size_t at; (at = findIn(pass.pending, pass.secret, start)) != std::string_view::npos;) {
+        scrubbed.append(pass.pending, start, at - start).append(kRedacted);
+        start = at + pass.secret.size();
+    }
+    // What could still be the start of a secret waits for the next chunk.
+    const std::size_t keep = std::min(pass.pending.size() - start, pass.secret.size() - 1);
+    scrubbed.append(pass.pending, start, pass.pending.size() - start - keep);
+    pass.pending.erase(0, pass.pending.size() - keep);
+    feedFrom(index + 1, scrubbed, out);
+}
+
+void StreamRedactor::Finish(std::string& out) {
+    for (std::size_t index = 0; index < passes_.size(); ++index) {
+        std::string rest;
+        rest.swap(passes_[index].pending);
+        feedFrom(index + 1, rest, out);
+    }
+}
+
+std::string redactBytes(std::string_view bytes, const std::vector<std::string>& secrets) {
+    StreamRedactor redactor(secrets);
+    std::string out;
+    redactor.Feed(bytes, out);
+    redactor.Finish(out);
+    return out;
+}
+
+Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& secrets) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return Fail(Error::fromErrno(errno, "open", path));
+    auto found = containsSecret(in.get(), path, secrets);
+    if (!found || !*found) return found;
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return Fail(Error::fromErrno(errno, "seek", path));
+
+    auto temp = CreateTempFile(DirName(path), ".scrub-");
+    if (!temp) return Fail(temp.error());
+    RemoveOnExit removeTemp(temp->path);
+    StreamRedactor redactor(secrets);
+    std::string out;
+    std::optional<Error> writeError;
+    const auto flush = [&] {
+        if (!writeError && !out.empty()) {
+            if (const int err = WriteAll(temp->fd.get(), out); err != 0) writeError = Error::fromErrno(err, "write", temp->path);
+        }
+        out.clear();
+    };
+    auto read = readChunks(in.get(), path, [&](std::string_view chunk) {
+        redactor.Feed(chunk, out);
+        flush();
+    });
+    if (!read) return Fail(read.error());
+    redactor.Finish(out);
+    flush();
+    if (writeError) return Fail(*writeError);
+    if (::fchmod(temp->fd.get(), 0644) != 0) return Fail(Error::fromErrno(errno, "chmod", temp->path));
+    if (::rename(temp->path.c_str(), path.c_str()) != 0) return Fail(Error::fromErrno(errno, "rename", temp->path));
+    return true;
+}
+
+}  // namespace kel::platform

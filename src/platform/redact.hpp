@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+// Scrubbing the install's secret values out of what leaves the host.
+namespace kel::platform {
+
+inline constexpr std::string_view kRedacted = "REDACTED";
+
+// Values of the `.env`'s secret keys that are at least 6 bytes long, once each, in file order.
+std::vector<std::string> envSecretValues(const std::string& dir);
+
+// Replaces every occurrence of each secret, one secret after the other, by "REDACTED".
+std::string redactBytes(std::string_view bytes, const std::vector<std::string>& secrets);
+
+// The same replacement over a stream of chunks: a secret split across chunks is still
+// found, and memory stays bounded by the chunk and secret sizes.
+class StreamRedactor {
+public:
+    explicit StreamRedactor(const std::vector<std::string>& secrets);
+    // Appends the scrubbed text that is final so far to `out`.
+    void Feed(std::string_view chunk, std::string& out);
+    // Appends what is still held back.
+    void Finish(std::string& out);
+
+private:
+    struct Pass {
+        std::string secret;
+        std::string pending;  // the unscanned end, shorter than the secret
+    };
+    void feedFrom(std::size_t pass, std::string_view chunk, std::string& out);
+    std::vector<Pass> passes_;
+};
+
+// Rewrites the file (mode 0644) only when a secret occurs in it; true when it did.
+Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& secrets);
+
+}  // namespace kel::platform

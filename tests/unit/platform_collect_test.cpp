@@ -1,0 +1,158 @@
+// The pieces of the diagnostics bundle: scrubbing, packing and the small report texts.
+#include "platform/collect.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+
+#include "platform/redact.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::platform {
+namespace {
+
+using test::ReadTextFile;
+using test::WriteTextFile;
+
+TEST(Redaction, SecretsAreReplacedOneAfterTheOther) {
+    const std::vector<std::string> secrets{"abcdef", "xxabcdefyy", "s3cr3t!"};
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"abcdef", "REDACTED"}, Case{"abcdefabcdef", "REDACTEDREDACTED"},
+                          Case{"abcde", "abcde"}, Case{"1 s3cr3t! 2", "1 REDACTED 2"},
+                          // the longer secret contains the first, which is already gone
+                          Case{"xxabcdefyy", "xxREDACTEDyy"}, Case{"aabcdeff", "aREDACTEDf"}}) {
+        EXPECT_EQ(redactBytes(c.in, secrets), c.out) << c.in;
+    }
+    EXPECT_EQ(redactBytes("nothing", {}), "nothing");
+}
+
+TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
+    const std::vector<std::string> secrets{"Zq9SECRETvalue42", "tokentoken"};
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
+    const std::string whole = redactBytes(text, secrets);
+    ASSERT_EQ(whole.find("Zq9SECRET"), std::string::npos);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
+        StreamRedactor redactor(secrets);
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); at += chunk) redactor.Feed(std::string_view(text).substr(at, chunk), out);
+        redactor.Finish(out);
+        EXPECT_EQ(out, whole) << "chunks of " << chunk;
+    }
+}
+
+TEST(Redaction, ScrubFileRewritesOnlyWhatChanged) {
+    test::TempDir dir;
+    const std::string secret = "V3ryS3cretValue";
+    // A secret straddling the 1 MiB read boundary of the streaming pass.
+    std::string big(1 << 20, 'a');
+    big.replace(big.size() - 5, 5, secret.substr(0, 5));
+    big += secret.substr(5) + " tail\n";
+    WriteTextFile(dir / "big.log", big);
+    WriteTextFile(dir / "clean.log", "nothing to see\n");
+    ::chmod((dir / "clean.log").c_str(), 0600);
+
+    auto changed = scrubFile(dir / "big.log", {secret});
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(*changed);
+    const std::string scrubbed = ReadTextFile(dir / "big.log");
+    EXPECT_EQ(scrubbed, std::string((1 << 20) - 5, 'a') + "REDACTED tail\n");
+    struct stat info{};
+    ::stat((dir / "big.log").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    auto untouched = scrubFile(dir / "clean.log", {secret});
+    ASSERT_TRUE(untouched);
+    EXPECT_FALSE(*untouched);
+    ::stat((dir / "clean.log").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "an unchanged file is not rewritten";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
+}
+
+TEST(Redaction, SecretValuesFromTheEnvFile) {
+    test::TempDir dir;
+    WriteTextFile(dir / ".env",
+                  "DB_PASSWORD=short\nJWT_SECRET=sixsix\nAPI_TOKEN=seven77\nDB_USER=tarnwick-user\n"
+                  "OTHER_SECRET=sixsix\nEMPTY_KEY=\nSERVICE_TOKEN=  padded-value  \n");
+    EXPECT_EQ(envSecretValues(dir.path()), (std::vector<std::string>{"sixsix", "seven77", "padded-value"}));
+    EXPECT_TRUE(envSecretValues(dir / "missing").empty());
+}
+
+TEST(CollectText, SizesAndSinceLabels) {
+    for (const auto& [bytes, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1 << 20, "1.0 MB"}, {std::int64_t{1} << 30, "1.0 GB"},
+             {std::int64_t{5} << 30, "5.0 GB"}}) {
+        EXPECT_EQ(humanSize(bytes), text) << bytes;
+    }
+    EXPECT_EQ(sinceLabel(""), "all");
+    EXPECT_EQ(sinceLabel("ALL"), "all");
+    EXPECT_EQ(sinceLabel("72h"), "72h");
+    EXPECT_EQ(firstLine("one\ntwo"), "one");
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(staging / "logs");
+        WriteTextFile(staging / "logs/gateway.log", "2026-12-16T10:00:00Z started\n");
+        WriteTextFile(staging / "manifest.json", "{}");
+    }
+    test::TempDir staging;
+    test::TempDir out;
+};
+
+TEST_F(ArchiveTest, PacksTheStagingTreeReadableOnlyByTheOwner) {
+    const std::string path = out / "bundle.tar.gz";
+    auto size = writeArchive(staging.path(), path);
+    ASSERT_TRUE(size) << size.error().message();
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(*size, info.st_size);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    const std::string listing = out / "listing.txt";
+    ASSERT_EQ(std::system(("tar -tzvf " + path + " > " + listing).c_str()), 0);
+    const std::string text = ReadTextFile(listing);
+    EXPECT_NE(text.find(" logs/\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" logs/gateway.log\n"), std::string::npos) << text;
+    EXPECT_LT(text.find(" logs/\n"), text.find(" manifest.json\n")) << "lexical order";
+    ASSERT_EQ(std::system(("mkdir " + out / "x" + " && tar -xzf " + path + " -C " + out / "x").c_str()), 0);
+    EXPECT_EQ(ReadTextFile(out / "x/logs/gateway.log"), "2026-12-16T10:00:00Z started\n");
+}
+
+TEST_F(ArchiveTest, AFailedPackLeavesNothingBehind) {
+    std::mt19937 random(7);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    WriteTextFile(staging / "logs/noise.log", noise);
+    // A file-size limit makes the archive's writes fail part-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string path = out / "bundle.tar.gz";
+    auto size = writeArchive(staging.path(), path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_FALSE(size);
+    EXPECT_TRUE(size.error().message().starts_with("write archive: ")) << size.error().message();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    auto missingDir = writeArchive(staging.path(), out / "no/such/dir/bundle.tar.gz");
+    ASSERT_FALSE(missingDir);
+    EXPECT_TRUE(missingDir.error().message().starts_with("create " + out / "no/such/dir/bundle.tar.gz.tmp: "))
+        << missingDir.error().message();
+}
+
+}  // namespace
+}  // namespace kel::platform
