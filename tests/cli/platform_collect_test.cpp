@@ -1,0 +1,200 @@
+// `kel platform collect` end to end: the real binary, the docker stand-in, a runner log
+// under a temporary home, and the bundle opened with tar.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/docker_stub.hpp"
+#include "support/run_kel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::platform {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::KelRun;
+using test::ReadTextFile;
+using test::WriteTextFile;
+
+constexpr const char* kLongSecret = "Jq8vLm2Xw9Rt5Yp1";
+constexpr const char* kSixByteSecret = "six666";
+constexpr const char* kFiveByteSecret = "five5";
+
+constexpr const char* kCompose = R"(services:
+  gateway: {image: brasvik/gateway}
+  auth: {image: brasvik/auth}
+  auth-migrate: {image: brasvik/auth, profiles: [migrate]}
+  llama-planner: {image: llama}
+)";
+
+class PlatformCollectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteTextFile(dir / "docker-compose.yaml", kCompose);
+        WriteTextFile(dir / "services.yaml", "version: 1\n");
+        WriteTextFile(dir / ".env", std::string("TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=") + kLongSecret + "\nJWT_SECRET=" +
+                                        kSixByteSecret + "\nAPI_TOKEN=" + kFiveByteSecret + "\nMINIO_ROOT_PASSWORD=abcdefg\nDB_USER=tarnwick\n");
+        WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "auth"]})");
+        docker.Rule("compose logs --no-color --timestamps --since 24h gateway", 0,
+                    std::string("2026-12-16T10:00:00Z login with ") + kLongSecret + " and " + kSixByteSecret + " and " +
+                        kFiveByteSecret + "\n");
+        docker.Rule("compose logs *auth", 0, "2026-12-16T10:00:01Z auth ready\n");
+        docker.Rule("compose ps --all --format json", 0, R"({"Service":"gateway","State":"running","Image":"brasvik/gateway:v7"})");
+        docker.Rule("compose ps -aq", 0, "c0ffee1\nc0ffee2\n");
+        docker.Rule("inspect c0ffee1 c0ffee2", 0, std::string("[{\"Config\":{\"Env\":[\"DB_PASSWORD=") + kLongSecret + "\"]}}]\n");
+        docker.Rule("version --format {{json .}}", 0, "{\"Client\":{}}\n");
+        docker.Rule("system df", 0, "TYPE TOTAL\n");
+
+        // A runner log of 5000 lines with a secret in its tail.
+        std::filesystem::create_directories(home / ".kel/runners/shell/shell-0a1b2c3d/logs");
+        std::ofstream log(home / ".kel/runners/shell/shell-0a1b2c3d/logs/runner.log");
+        for (int i = 1; i <= 5000; ++i) log << "line " << i << (i == 4999 ? std::string(" token ") + kLongSecret : "") << "\n";
+    }
+    test::KelOptions options() const {
+        test::KelOptions o;
+        o.env = docker.Environment();
+        o.env["HOME"] = home.path();
+        for (const char* name : {"COLLECT_SINCE", "COLLECT_TAIL", "COLLECT_OUT", "INSTALL_DIR"}) o.env[name] = std::nullopt;
+        o.workingDir = work.path();
+        return o;
+    }
+    KelRun collect(Args args, const test::KelOptions& o) const {
+        args.insert(args.begin(), {"platform", "collect", "--dir", dir.path()});
+        return test::RunKel(args, o);
+    }
+    KelRun collect(Args args) const { return collect(std::move(args), options()); }
+    // Unpacks the bundle and returns where.
+    std::string unpack(const std::string& archive) const {
+        const std::string into = work / ("x-" + std::to_string(unpacked_++));
+        std::filesystem::create_directories(into);
+        EXPECT_EQ(std::system(("tar -xzf '" + archive + "' -C '" + into + "'").c_str()), 0);
+        return into;
+    }
+    std::vector<Args> logCalls() const {
+        std::vector<Args> calls;
+        for (const auto& call : docker.CallArgs()) {
+            if (call.size() > 1 && call[0] == "compose" && call[1] == "logs") calls.push_back(call);
+        }
+        return calls;
+    }
+
+    test::DockerStub docker;
+    test::TempDir dir;
+    test::TempDir home;
+    test::TempDir work;
+    mutable int unpacked_ = 0;
+};
+
+TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
+    const std::string archive = work / "out/bundle.tar.gz";
+    const KelRun run = collect({"--out", "out/bundle.tar.gz"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("==> Collecting logs for 2 service(s) (since: 24h)\n"
+                                    "==> Collecting docker diagnostics\n"
+                                    "==> Collecting host diagnostics\n"
+                                    "==> Collecting config files\n"
+                                    "==> Scrubbing 3 secret value(s) from the bundle\n"
+                                    "\nАрхив: " + archive + " ("))
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nСервисов: 2, источников: 15\n$"))) << run.out;
+    struct stat info{};
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string x = unpack(archive);
+    for (const char* file : {"logs/gateway.log", "logs/auth.log", "docker/version.json", "docker/ps.json", "docker/inspect.json",
+                             "docker/df.txt", "host/uname.txt", "host/df.txt", "host/uptime.txt", "host/os-release",
+                             "config/env.txt", "config/state.json", "config/services.yaml", "config/docker-compose.yaml",
+                             "runners/shell-shell-0a1b2c3d.log", "manifest.json"}) {
+        EXPECT_TRUE(std::filesystem::exists(x + "/" + file)) << file;
+    }
+    EXPECT_EQ(ReadTextFile(x + "/logs/gateway.log"), std::string("2026-12-16T10:00:00Z login with REDACTED and REDACTED and ") + kFiveByteSecret + "\n");
+    EXPECT_EQ(ReadTextFile(x + "/docker/inspect.json"), "[{\"Config\":{\"Env\":[\"DB_PASSWORD=REDACTED\"]}}]\n");
+    EXPECT_EQ(ReadTextFile(x + "/config/env.txt"),
+              "TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=Jq****\nJWT_SECRET=****\nAPI_TOKEN=****\nMINIO_ROOT_PASSWORD=ab****\nDB_USER=tarnwick\n");
+
+    const std::string runnerLog = ReadTextFile(x + "/runners/shell-shell-0a1b2c3d.log");
+    EXPECT_TRUE(runnerLog.starts_with("line 3001\n")) << runnerLog.substr(0, 40);
+    EXPECT_TRUE(runnerLog.ends_with("line 4999 token REDACTED\nline 5000\n"));
+
+    const std::string manifest = ReadTextFile(x + "/manifest.json");
+    EXPECT_TRUE(std::regex_search(manifest, std::regex(R"(^\{\n  "generated_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",\n  "install_dir": ")")))
+        << manifest;
+    EXPECT_NE(manifest.find("\"tag\": \"v7\",\n  \"registry\": \"brasvik\",\n  \"services\": [\n    \"auth\",\n    \"gateway\"\n  ],\n"
+                            "  \"secrets_redacted\": true,"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("{\n      \"name\": \"runners\",\n      \"status\": \"ok\",\n      \"error\": \"1 file(s)\",\n      \"duration\": \""),
+              std::string::npos)
+        << manifest;
+    EXPECT_TRUE(manifest.ends_with("\n  ]\n}")) << "no line end after the closing brace";
+    EXPECT_EQ(manifest.find(kLongSecret), std::string::npos);
+    EXPECT_EQ(logCalls(), (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "auth"},
+                                             {"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "gateway"}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work / "out"), {}), 1) << "no temporary archive left";
+}
+
+TEST_F(PlatformCollectTest, OptionsAndFailedSources) {
+    docker.Rule("compose logs *", 1, "\n  Error: no such service: llama-planner  \nmore detail\n");
+    test::KelOptions o = options();
+    o.env["COLLECT_SINCE"] = "ALL";
+    o.env["COLLECT_TAIL"] = "500";
+    const KelRun run = collect({"llama-server", "--no-redact", "--out", work / "b.tgz"}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(logCalls(), (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--tail", "500", "llama-planner"}}));
+    EXPECT_NE(run.out.find("(since: all)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Scrubbing"), std::string::npos);
+    EXPECT_NE(run.out.find("(не удалось: 1)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "Warning: logs/llama-planner: Error: no such service: llama-planner\n");
+
+    const std::string x = unpack(work / "b.tgz");
+    EXPECT_FALSE(std::filesystem::exists(x + "/logs/llama-planner.log")) << "a failed command's output is not kept";
+    EXPECT_NE(ReadTextFile(x + "/config/env.txt").find("DB_PASSWORD=Jq****"), std::string::npos) << "masked even without scrubbing";
+    EXPECT_NE(ReadTextFile(x + "/manifest.json").find("\"secrets_redacted\": false"), std::string::npos);
+}
+
+TEST_F(PlatformCollectTest, RefusalsLeaveNoArchive) {
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"ghost"}, "Error: unknown compose service: ghost\n"},
+             Case{{"auth-migrate"}, "Warning: skipping migrate one-shot(s): auth-migrate\nError: no collectable services in auth-migrate\n"},
+         }) {
+        const KelRun run = collect(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+    std::filesystem::remove(dir / ".kel-state.json");
+    test::DockerStub empty;
+    test::KelOptions o = options();
+    for (const auto& [name, value] : empty.Environment()) o.env[name] = value;
+    EXPECT_EQ(collect({}, o).err, "Error: cannot determine installed services; reinstall with 'kel platform install'\n");
+    std::filesystem::remove(dir / "docker-compose.yaml");
+    EXPECT_EQ(collect({}).err, "Error: docker-compose.yaml not found in " + dir.path() + " — run 'kel platform update' once\n");
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+}
+
+TEST_F(PlatformCollectTest, SkippedSourcesWithoutContainersOrRunners) {
+    test::DockerStub bare;
+    bare.Rule("compose ps -aq", 0, "\n");
+    test::KelOptions o = options();
+    for (const auto& [name, value] : bare.Environment()) o.env[name] = value;
+    o.env["HOME"] = work / "nohome";
+    const KelRun run = collect({"gateway", "--out", work / "b.tgz"}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string manifest = ReadTextFile(unpack(work / "b.tgz") + "/manifest.json");
+    EXPECT_NE(manifest.find("\"name\": \"docker/inspect\",\n      \"status\": \"skipped\",\n      \"error\": \"no containers found\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\"name\": \"runners\",\n      \"status\": \"skipped\",\n      \"error\": \"no runners dir\""),
+              std::string::npos)
+        << manifest;
+}
+
+}  // namespace
+}  // namespace kel::platform
