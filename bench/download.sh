@@ -3,13 +3,10 @@
 # `curl -o` of the same file in the same run. Prints the wall-time ratio and kel's peak
 # resident memory. Usage: bench/download.sh [SIZE_MIB] (default 1024).
 # Needs a build whose file server URL is plain http (scripts/test makes build-test/).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 build=${KEL_BENCH_BUILD:-$root/build-test}
 size_mib=${1:-1024}
-for tool in curl hyperfine /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install curl hyperfine time)" >&2; exit 1; }
-done
+bench_require curl hyperfine /usr/bin/time
 cmake --build "$build" --target kel kel_bench_file_server >/dev/null
 
 work=$(mktemp -d)

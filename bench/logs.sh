@@ -2,13 +2,10 @@
 # `kel logs -n 50` against `tail -n 50` on the same large runner.log, side by side.
 # Prints the wall-time ratio and kel's peak resident memory.
 # Usage: bench/logs.sh [SIZE_MIB] (default 1024).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 build=${KEL_BENCH_BUILD:-$root/build}
 size_mib=${1:-1024}
-for tool in hyperfine /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install hyperfine time python3)" >&2; exit 1; }
-done
+bench_require hyperfine /usr/bin/time python3
 cmake --build "$build" --target kel >/dev/null
 
 work=$(mktemp -d)

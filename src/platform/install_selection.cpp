@@ -35,6 +35,16 @@ std::optional<long> leadingInteger(const std::string& piece) {
     return value;
 }
 
+// Asks until the answer is a valid list of numbers from 1 to max.
+Result<std::vector<int>> askNumbers(LineReader& input, const std::string& prompt, int max) {
+    while (true) {
+        auto answer = askLine(input, prompt);
+        if (!answer) return Fail(answer.error());
+        if (auto numbers = parseMultiChoice(*answer, max)) return std::move(*numbers);
+        fmt::print(kInvalidInput);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> splitList(const std::string& text) { return SplitTrimmed(text, ','); }
@@ -105,13 +115,8 @@ Result<std::vector<std::string>> promptDirectionSelection(const Catalog& catalog
     }
     const int max = static_cast<int>(directions.size());
     while (true) {
-        auto answer = askLine(input, fmt::format("Направления [1-{}]: ", max));
-        if (!answer) return Fail(answer.error());
-        const auto numbers = parseMultiChoice(*answer, max);
-        if (!numbers) {
-            fmt::print(kInvalidInput);
-            continue;
-        }
+        auto numbers = askNumbers(input, fmt::format("Направления [1-{}]: ", max), max);
+        if (!numbers) return Fail(numbers.error());
         std::vector<std::string> chosen;
         for (const int number : *numbers) chosen.push_back(directions[static_cast<std::size_t>(number - 1)]);
         auto services = catalog.ServicesOf(chosen);
@@ -136,18 +141,11 @@ Result<std::vector<std::string>> promptServiceChecklist(const Catalog& catalog, 
     }
     fmt::print("\nСервисы core будут установлены автоматически.\n");
     const int max = static_cast<int>(numbered.size());
-    while (true) {
-        auto answer = askLine(input, fmt::format("Номера сервисов [1-{}] (пусто = ничего дополнительно): ", max));
-        if (!answer) return Fail(answer.error());
-        const auto numbers = parseMultiChoice(*answer, max);
-        if (!numbers) {
-            fmt::print(kInvalidInput);
-            continue;
-        }
-        std::vector<std::string> services = catalog.CoreDirectionServices();
-        for (const int number : *numbers) services.push_back(numbered[static_cast<std::size_t>(number - 1)]);
-        return services;
-    }
+    auto numbers = askNumbers(input, fmt::format("Номера сервисов [1-{}] (пусто = ничего дополнительно): ", max), max);
+    if (!numbers) return Fail(numbers.error());
+    std::vector<std::string> services = catalog.CoreDirectionServices();
+    for (const int number : *numbers) services.push_back(numbered[static_cast<std::size_t>(number - 1)]);
+    return services;
 }
 
 }  // namespace kel::platform
