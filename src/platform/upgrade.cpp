@@ -107,6 +107,24 @@ Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeReque
     return targets;
 }
 
+// Pulls the images of the services built by the stack and names those whose image changed.
+Result<std::vector<std::string>> pullAndCompare(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    auto before = imageIDs(execer, dir, services);
+    if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
+    const std::vector<std::string> pullable = PullableServices(services);
+    if (pullable.size() < services.size()) {
+        PrintWarning("not pulling {} third-party image(s) (minio/postgres/nats/…)", services.size() - pullable.size());
+    }
+    if (!pullable.empty()) {
+        PrintStep("Pulling {} installed service image(s)", pullable.size());
+        if (auto pulled = pullServices(execer, dir, pullable); !pulled) return Fail(pulled.error());
+    }
+    // A listing that fails after the pull counts every service as changed.
+    const auto after = imageIDs(execer, dir, services);
+    using Ids = std::map<std::string, std::string>;
+    return diffIDs(before ? *before : Ids{}, after ? *after : Ids{});
+}
+
 }  // namespace
 
 Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& given, LineReader& input) {
@@ -140,26 +158,15 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
 
     const std::vector<std::string> prepared = PrepareComposeServices(dir, *selection);
     if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return activated;
-    auto before = imageIDs(execer, dir, prepared);
-    if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
-    const std::vector<std::string> pullable = PullableServices(prepared);
-    if (pullable.size() < prepared.size()) {
-        PrintWarning("not pulling {} third-party image(s) (minio/postgres/nats/…)", prepared.size() - pullable.size());
-    }
-    if (!pullable.empty()) {
-        PrintStep("Pulling {} installed service image(s)", pullable.size());
-        if (auto pulled = pullServices(execer, dir, pullable); !pulled) return pulled;
-    }
-    const auto after = imageIDs(execer, dir, prepared);
-    const std::vector<std::string> changed =
-        diffIDs(before ? *before : std::map<std::string, std::string>{}, after ? *after : std::map<std::string, std::string>{});
-    printUpgradeReport(prepared, changed);
+    auto changed = pullAndCompare(execer, dir, prepared);
+    if (!changed) return Fail(changed.error());
+    printUpgradeReport(prepared, *changed);
     if (request.check) {
         PrintStep("Check complete — no containers were touched");
         return {};
     }
 
-    auto chosen = chooseTargets(request, *catalog, prepared, changed, accepted, input);
+    auto chosen = chooseTargets(request, *catalog, prepared, *changed, accepted, input);
     if (!chosen) return Fail(chosen.error());
     if (!*chosen) return {};
     // An empty list (everything filtered out, recreate confirmed) starts every ungated service.

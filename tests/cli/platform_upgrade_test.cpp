@@ -118,6 +118,15 @@ TEST_F(PlatformUpgradeTest, CheckReportsAndTouchesNoContainer) {
     EXPECT_EQ(state(), before);
 }
 
+TEST_F(PlatformUpgradeTest, AnImageThatCannotBeReadAfterThePullCountsAsChanged) {
+    docker.Rule("image inspect --format {{.Id}} brasvik/auth:v1", 0, "sha256:auth\n", true);
+    docker.Rule("image inspect --format {{.Id}} brasvik/auth:v1", 1, "No such image");
+    docker.Rule("image inspect --format {{.Id}} *", 0, "sha256:current\n");
+    const KelRun run = kel("upgrade", {"--check"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Обновления образов: 1\n  - auth\n"), std::string::npos) << run.out;
+}
+
 TEST_F(PlatformUpgradeTest, ChangedServiceAndItsDependentAreRecreatedAfterYes) {
     imagesChange({"gateway"});
     // No to the new services, "Да" to the update.
