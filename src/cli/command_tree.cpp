@@ -4,6 +4,7 @@
 #include "cli/config_command.hpp"
 #include "cli/connect_command.hpp"
 #include "cli/logs_command.hpp"
+#include "cli/platform_collect_command.hpp"
 #include "cli/platform_commands.hpp"
 #include "cli/platform_config_command.hpp"
 #include "cli/platform_install_commands.hpp"

@@ -1,8 +1,6 @@
 #include "cli/platform_service_commands.hpp"
 
 #include "cli/platform_commands.hpp"
-#include "runner/layout.hpp"
-#include "platform/collect.hpp"
 #include "platform/services.hpp"
 #include "platform/upgrade.hpp"
 
@@ -29,19 +27,6 @@ CommandResult runPlatformDisable(CommandContext& context) {
 CommandResult runPlatformServicesTable(CommandContext& context) {
     platform::realExecer execer;
     return finishPlatform(platform::runPlatformServices(execer, platformOpts(context), context.colorEnabled));
-}
-
-CommandResult runPlatformCollect(CommandContext& context) {
-    const ParsedFlags& f = context.flags;
-    platform::CollectOptions options;
-    options.since = platform::flagOrEnv(context.flagChanged("since"), "COLLECT_SINCE", f.collectSince);
-    options.tail = platform::flagOrEnv(context.flagChanged("tail"), "COLLECT_TAIL", f.collectTail);
-    options.out = platform::flagOrEnv(context.flagChanged("out"), "COLLECT_OUT", f.collectOut);
-    options.services = context.args;
-    options.noRedact = f.collectNoRedact;
-    options.runnersDir = runner::GetRunnersDir("");
-    platform::realExecer execer;
-    return finishPlatform(platform::Collect(execer, platformOpts(context), options));
 }
 
 }  // namespace kel::cli

@@ -4,11 +4,10 @@
 
 namespace kel::cli {
 
-// `kel platform upgrade`, `enable`, `disable`, `services` and `collect`.
+// `kel platform upgrade`, `enable`, `disable` and `services`.
 CommandResult runPlatformUpgrade(CommandContext& context);
 CommandResult runPlatformEnable(CommandContext& context);
 CommandResult runPlatformDisable(CommandContext& context);
 CommandResult runPlatformServicesTable(CommandContext& context);
-CommandResult runPlatformCollect(CommandContext& context);
 
 }  // namespace kel::cli
