@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -25,6 +26,11 @@ void UniqueFd::reset(int fd) {
 }
 
 RemoveOnExit::~RemoveOnExit() { ::unlink(path_.c_str()); }
+
+RemoveTreeOnExit::~RemoveTreeOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 std::string TempDirectory() {
     const char* tmp = std::getenv("TMPDIR");

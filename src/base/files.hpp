@@ -49,6 +49,18 @@ private:
     int fd_ = -1;
 };
 
+// Deletes a directory with everything in it when it goes out of scope.
+class RemoveTreeOnExit {
+public:
+    explicit RemoveTreeOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveTreeOnExit();
+    RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
+    RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
+
+private:
+    std::string path_;
+};
+
 // TMPDIR, or /tmp when it is unset or empty.
 std::string TempDirectory();
 

@@ -94,21 +94,6 @@ Result<std::string> createStagingDir() {
     return pattern;
 }
 
-// Removes the staging directory however the collection ends.
-class RemoveTreeOnExit {
-public:
-    explicit RemoveTreeOnExit(std::string path) : path_(std::move(path)) {}
-    ~RemoveTreeOnExit() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
-    RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
-
-private:
-    std::string path_;
-};
-
 // Every regular file of the staging directory, each scrubbed in one streaming pass.
 Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
     std::error_code error;

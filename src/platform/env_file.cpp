@@ -30,6 +30,16 @@ std::string_view withoutCarriageReturn(std::string_view line) {
 
 std::string EnvPath(const std::string& dir) { return JoinPath({dir, ".env"}); }
 
+bool EnvFileExists(const std::string& dir) {
+    struct stat info{};
+    return ::stat(EnvPath(dir).c_str(), &info) == 0;
+}
+
+Status RequireEnvFile(const std::string& dir) {
+    if (EnvFileExists(dir)) return {};
+    return Fail(fmt::format("no {} — run kel platform install first", EnvPath(dir)));
+}
+
 std::string EnvGet(const std::string& path, const std::string& key) {
     auto text = ReadFile(path);
     if (!text) return "";

@@ -29,6 +29,11 @@ inline constexpr const char* kReportsPortKey = "REPORTS_PORT";
 
 std::string EnvPath(const std::string& dir);
 
+// Whether the install directory has a `.env`; a file that cannot be examined counts as none.
+bool EnvFileExists(const std::string& dir);
+// The error of commands that work on an installed stack only: "no <path> — run kel platform install first".
+Status RequireEnvFile(const std::string& dir);
+
 // The value of the last line that starts with exactly "KEY="; "" when there is none or the
 // file cannot be read.
 std::string EnvGet(const std::string& path, const std::string& key);

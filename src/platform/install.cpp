@@ -1,7 +1,5 @@
 #include "platform/install.hpp"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
@@ -23,11 +21,6 @@ namespace kel::platform {
 
 namespace {
 
-bool envFileExists(const std::string& dir) {
-    struct stat info{};
-    return ::stat(EnvPath(dir).c_str(), &info) == 0;
-}
-
 // Filters the services against the compose file, switches on their profiles, clears out
 // renamed and retired containers and hands the rest to compose.
 Result<std::vector<std::string>> prepareStart(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
@@ -45,7 +38,7 @@ Status startServices(Execer& execer, const std::string& dir, const std::vector<s
 
 Status writeEnv(const Options& options, const PublicURLs& urls) {
     const std::string envPath = EnvPath(options.Dir);
-    if (!envFileExists(options.Dir)) {
+    if (!EnvFileExists(options.Dir)) {
         PrintStep("Generating .env with fresh secrets");
         auto secrets = generateSecrets();
         if (!secrets) return Fail(secrets.error());
@@ -109,7 +102,7 @@ Status Update(Execer& execer, const Options& given) {
     const std::string& dir = options.Dir;
     const std::string envPath = EnvPath(dir);
     if (auto ready = CheckEnv(execer); !ready) return ready;
-    if (!envFileExists(dir)) return Fail(fmt::format("no {} — run kel platform install first", envPath));
+    if (auto installed = RequireEnvFile(dir); !installed) return installed;
     // Ports chosen at install time stay unless another value is asked for.
     for (auto [port, fallback, key] : {std::tuple{&options.ClientPort, "18080", "CLIENT_PORT"},
                                        std::tuple{&options.CentrifugoPort, "18100", "CENTRIFUGO_PORT"}}) {

@@ -132,7 +132,7 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     const std::string& dir = options.Dir;
     const std::string envPath = EnvPath(dir);
     if (auto ready = CheckEnv(execer); !ready) return ready;
-    if (!PathExists(envPath)) return Fail(fmt::format("no {} — run kel platform install first", envPath));
+    if (auto installed = RequireEnvFile(dir); !installed) return installed;
     if (!PathExists(CatalogPath(dir))) {
         return Fail(fmt::format("services.yaml not found in {} — run 'kel platform update' once to refresh stack files", dir));
     }
