@@ -94,17 +94,6 @@ Result<std::string> createStagingDir() {
     return pattern;
 }
 
-// Every regular file of the staging directory, each scrubbed in one streaming pass.
-Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator walk(stagingDir, error), end; !error && walk != end; walk.increment(error)) {
-        if (!walk->is_regular_file(error) || error) continue;
-        if (auto scrubbed = scrubFile(walk->path().string(), secrets); !scrubbed) return Fail(scrubbed.error());
-    }
-    if (error) return Fail(Error(error.message(), error));
-    return {};
-}
-
 // Staged entries in lexical order of their relative paths, the root left out.
 std::vector<std::string> stagedEntries(const std::string& stagingDir, std::error_code& error) {
     std::vector<std::string> entries;
@@ -113,6 +102,20 @@ std::vector<std::string> stagedEntries(const std::string& stagingDir, std::error
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+// Every regular file of the staging directory, each scrubbed in one streaming pass. The
+// list is taken first, so the scrub's own temporary files are never visited.
+Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
+    std::error_code walkError;
+    for (const auto& relative : stagedEntries(stagingDir, walkError)) {
+        const std::string path = JoinPath({stagingDir, relative});
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (auto scrubbed = scrubFile(path, secrets); !scrubbed) return Fail(scrubbed.error());
+    }
+    if (walkError) return Fail(Error(walkError.message(), walkError));
+    return {};
 }
 
 Status packStaged(const std::string& stagingDir, int fd) {
