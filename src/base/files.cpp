@@ -63,20 +63,29 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
-    std::string data;
-    std::vector<char> buffer(64 * 1024);
+Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
+                  const std::function<Status(std::string_view)>& onChunk) {
+    std::vector<char> buffer(chunkSize);
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return Fail(Error::fromErrno(errno, "read", path));
         }
-        if (got == 0) break;
-        data.append(buffer.data(), static_cast<std::size_t>(got));
+        if (got == 0) return {};
+        if (auto handled = onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !handled) return handled;
     }
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    std::string data;
+    auto read = ReadChunks(fd.get(), path, 64 * 1024, [&](std::string_view chunk) -> Status {
+        data.append(chunk);
+        return {};
+    });
+    if (!read) return Fail(read.error());
     return data;
 }
 

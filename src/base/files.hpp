@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace kel {
 
 // The whole file. A missing file fails with the ENOENT code, so callers can tell it apart.
 Result<std::string> ReadFile(const std::string& path);
+
+// Reads `fd` from its current offset to the end, handing each piece (up to `chunkSize`
+// bytes) to `onChunk`. The handler's error stops the reading and is returned; a failed
+// read gives "read <path>: …".
+Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
+                  const std::function<Status(std::string_view)>& onChunk);
 
 bool PathExists(const std::string& path);
 

@@ -30,21 +30,16 @@ struct CurlLibrary {
 const CurlLibrary& curlLibrary() {
     static const CurlLibrary library = [] {
         CurlLibrary loaded;
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            loaded.loadError = std::string("cannot load the HTTP library: ") + ::dlerror();
-            return loaded;
-        }
-        const bool complete = BindSymbol(handle, "curl_global_init", loaded.global_init) &&
-                              BindSymbol(handle, "curl_easy_init", loaded.easy_init) &&
-                              BindSymbol(handle, "curl_easy_setopt", loaded.easy_setopt) &&
-                              BindSymbol(handle, "curl_easy_perform", loaded.easy_perform) &&
-                              BindSymbol(handle, "curl_easy_getinfo", loaded.easy_getinfo) &&
-                              BindSymbol(handle, "curl_easy_cleanup", loaded.easy_cleanup) &&
-                              BindSymbol(handle, "curl_easy_strerror", loaded.easy_strerror);
-        if (!complete) {
-            loaded.loadError = "cannot load the HTTP library: libcurl.so.4 lacks a required function";
-        } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        loaded.loadError = LoadLibrary("libcurl.so.4", "HTTP", [&](void* handle) {
+            return BindSymbol(handle, "curl_global_init", loaded.global_init) &&
+                   BindSymbol(handle, "curl_easy_init", loaded.easy_init) &&
+                   BindSymbol(handle, "curl_easy_setopt", loaded.easy_setopt) &&
+                   BindSymbol(handle, "curl_easy_perform", loaded.easy_perform) &&
+                   BindSymbol(handle, "curl_easy_getinfo", loaded.easy_getinfo) &&
+                   BindSymbol(handle, "curl_easy_cleanup", loaded.easy_cleanup) &&
+                   BindSymbol(handle, "curl_easy_strerror", loaded.easy_strerror);
+        });
+        if (loaded.loadError.empty() && loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             loaded.loadError = "cannot initialise the HTTP library";
         }
         return loaded;

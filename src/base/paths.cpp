@@ -56,4 +56,9 @@ std::string BaseName(std::string_view path) {
     return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
+std::string WithoutTrailingSlashes(std::string_view location) {
+    while (location.ends_with('/')) location.remove_suffix(1);
+    return std::string(location);
+}
+
 }  // namespace kel

@@ -19,4 +19,7 @@ std::string DirName(std::string_view path);
 // The last element: "a/b/c" -> "c".
 std::string BaseName(std::string_view path);
 
+// A base URL or path with every trailing "/" removed, ready for "/" and a name.
+std::string WithoutTrailingSlashes(std::string_view location);
+
 }  // namespace kel

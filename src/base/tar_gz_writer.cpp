@@ -2,11 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
-#include <cerrno>
 
 #include "base/dynamic_library.hpp"
+#include "base/files.hpp"
 
 namespace kel {
 
@@ -34,26 +33,22 @@ struct ArchiveLibrary {
 const ArchiveLibrary& archiveLibrary() {
     static const ArchiveLibrary library = [] {
         ArchiveLibrary loaded;
-        void* handle = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            loaded.loadError = std::string("cannot load the archive library: ") + ::dlerror();
-            return loaded;
-        }
-        const bool complete = BindSymbol(handle, "archive_write_new", loaded.write_new) &&
-                              BindSymbol(handle, "archive_write_add_filter_gzip", loaded.add_filter_gzip) &&
-                              BindSymbol(handle, "archive_write_set_format_pax_restricted", loaded.set_format_pax_restricted) &&
-                              BindSymbol(handle, "archive_write_set_bytes_in_last_block", loaded.set_bytes_in_last_block) &&
-                              BindSymbol(handle, "archive_write_open_fd", loaded.open_fd) &&
-                              BindSymbol(handle, "archive_write_header", loaded.write_header) &&
-                              BindSymbol(handle, "archive_write_data", loaded.write_data) &&
-                              BindSymbol(handle, "archive_write_close", loaded.write_close) &&
-                              BindSymbol(handle, "archive_write_free", loaded.write_free) &&
-                              BindSymbol(handle, "archive_error_string", loaded.error_string) &&
-                              BindSymbol(handle, "archive_entry_new", loaded.entry_new) &&
-                              BindSymbol(handle, "archive_entry_free", loaded.entry_free) &&
-                              BindSymbol(handle, "archive_entry_copy_stat", loaded.entry_copy_stat) &&
-                              BindSymbol(handle, "archive_entry_set_pathname", loaded.entry_set_pathname);
-        if (!complete) loaded.loadError = "cannot load the archive library: libarchive.so.13 lacks a required function";
+        loaded.loadError = LoadLibrary("libarchive.so.13", "archive", [&](void* handle) {
+            return BindSymbol(handle, "archive_write_new", loaded.write_new) &&
+                   BindSymbol(handle, "archive_write_add_filter_gzip", loaded.add_filter_gzip) &&
+                   BindSymbol(handle, "archive_write_set_format_pax_restricted", loaded.set_format_pax_restricted) &&
+                   BindSymbol(handle, "archive_write_set_bytes_in_last_block", loaded.set_bytes_in_last_block) &&
+                   BindSymbol(handle, "archive_write_open_fd", loaded.open_fd) &&
+                   BindSymbol(handle, "archive_write_header", loaded.write_header) &&
+                   BindSymbol(handle, "archive_write_data", loaded.write_data) &&
+                   BindSymbol(handle, "archive_write_close", loaded.write_close) &&
+                   BindSymbol(handle, "archive_write_free", loaded.write_free) &&
+                   BindSymbol(handle, "archive_error_string", loaded.error_string) &&
+                   BindSymbol(handle, "archive_entry_new", loaded.entry_new) &&
+                   BindSymbol(handle, "archive_entry_free", loaded.entry_free) &&
+                   BindSymbol(handle, "archive_entry_copy_stat", loaded.entry_copy_stat) &&
+                   BindSymbol(handle, "archive_entry_set_pathname", loaded.entry_set_pathname);
+        });
         return loaded;
     }();
     return library;
@@ -105,18 +100,12 @@ Status TarGzWriter::Add(const std::string& name, const struct stat& info, int co
     lib.entry_free(entry);
     if (header != ARCHIVE_OK) return Fail(state_->lastError("cannot write an archive header").wrap(name));
     if (contentFd < 0) return {};
-    char buffer[256 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(contentFd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read", name));
-        }
-        if (got == 0) return {};
-        if (lib.write_data(state_->handle, buffer, static_cast<std::size_t>(got)) != got) {
+    return ReadChunks(contentFd, name, 256 * 1024, [&](std::string_view chunk) -> Status {
+        if (lib.write_data(state_->handle, chunk.data(), chunk.size()) != static_cast<la_ssize_t>(chunk.size())) {
             return Fail(state_->lastError("cannot write archive data").wrap(name));
         }
-    }
+        return {};
+    });
 }
 
 Status TarGzWriter::Close() {

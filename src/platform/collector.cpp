@@ -26,20 +26,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRunnerLogLines = 2000;
 constexpr std::size_t kFirstLineLimit = 64 * 1024;
 
-// The first non-blank line of a file, trimmed; read only as far as needed.
+// The first non-blank line of a file, trimmed, looked for in its first 64 KiB only: a
+// failed command's output may be huge.
 std::string firstLineOfFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return "";
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        const std::string trimmed = TrimSpace(text);
-        if (trimmed.find('\n') != std::string::npos || text.size() >= kFirstLineLimit) break;
-    }
-    return TrimSpace(firstLine(TrimSpace(text)));
+    std::string head(kFirstLineLimit, '\0');
+    const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return TrimSpace(firstLine(TrimSpace(head)));
 }
 
 // Where the last `lines` lines of the file start: after the (lines+1)th line feed from
@@ -66,20 +61,13 @@ Result<off_t> tailStart(int fd, std::size_t lines) {
     return 0;
 }
 
-Status copyRange(int from, off_t offset, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read"));
-        }
-        if (got == 0) return {};
-        if (const int err = WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got))); err != 0) {
-            return Fail(Error::fromErrno(err, "write"));
-        }
-        offset += got;
-    }
+// Everything of `from` after `offset`, written to `to`.
+Status copyFrom(int from, const std::string& path, off_t offset, int to) {
+    if (::lseek(from, offset, SEEK_SET) != offset) return Fail(Error::fromErrno(errno, "seek", path));
+    return ReadChunks(from, path, 64 * 1024, [&](std::string_view chunk) -> Status {
+        if (const int err = WriteAll(to, chunk); err != 0) return Fail(Error::fromErrno(err, "write"));
+        return {};
+    });
 }
 
 // "<plugin>-<instance>" for "<plugin>/<instance>/logs/runner.log".
@@ -179,7 +167,7 @@ void Collector::copyFile(const std::string& name, const std::string& archivePath
         return;
     }
     UniqueFd staged(*fd);
-    if (auto copied = copyRange(source.get(), 0, staged.get()); !copied) {
+    if (auto copied = copyFrom(source.get(), sourcePath, 0, staged.get()); !copied) {
         record(name, "failed", copied.error().wrap("stage " + archivePath).message(), 0, Clock::now() - started);
         return;
     }
@@ -241,7 +229,7 @@ void Collector::collectRunnerLogs() {
         auto fd = createStaged(archivePath);
         if (!fd) continue;
         UniqueFd out(*fd);
-        if (copyRange(log.get(), *start, out.get())) {
+        if (copyFrom(log.get(), path, *start, out.get())) {
             staged[archivePath] = true;
         } else if (!staged.contains(archivePath)) {
             ::unlink(stagedPath(archivePath).c_str());

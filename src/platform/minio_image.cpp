@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "build_config.hpp"
 #include "platform/download.hpp"
@@ -24,9 +25,7 @@ std::string MinioImage() { return build::kMinioImage; }
 
 Status EnsureMinioImage(Execer& execer, const std::string& location) {
     if (imagePresent(execer)) return {};
-    std::string base = location.empty() ? DefaultDepsURL() : location;
-    while (base.ends_with('/')) base.pop_back();
-    const std::string url = base + "/minio.tgz";
+    const std::string url = WithoutTrailingSlashes(location.empty() ? DefaultDepsURL() : location) + "/minio.tgz";
     PrintStep("MinIO image missing — downloading {}", url);
 
     auto archive = CreateTempFile(TempDirectory(), "tarnwick-minio-", ".tgz");

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <optional>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -26,20 +24,6 @@ std::size_t findIn(std::string_view text, std::string_view needle, std::size_t f
     return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
-// Reads the whole descriptor in chunks; an error stops it.
-Status readChunks(int fd, const std::string& path, const std::function<void(std::string_view)>& onChunk) {
-    std::string buffer(kChunk, '\0');
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read", path));
-        }
-        if (got == 0) return {};
-        onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
-}
-
 // Whether any secret occurs in the file, read once with a carry between chunks.
 Result<bool> containsSecret(int fd, const std::string& path, const std::vector<std::string>& secrets) {
     std::size_t longest = 0;
@@ -47,12 +31,13 @@ Result<bool> containsSecret(int fd, const std::string& path, const std::vector<s
     if (longest == 0) return false;
     std::string window;
     bool found = false;
-    auto read = readChunks(fd, path, [&](std::string_view chunk) {
-        if (found) return;
+    auto read = ReadChunks(fd, path, kChunk, [&](std::string_view chunk) -> Status {
+        if (found) return {};
         window.append(chunk);
         found = std::any_of(secrets.begin(), secrets.end(),
                             [&](const std::string& secret) { return findIn(window, secret, 0) != std::string_view::npos; });
         if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
+        return {};
     });
     if (!read) return Fail(read.error());
     return found;
@@ -129,21 +114,19 @@ Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& 
     RemoveOnExit removeTemp(temp->path);
     StreamRedactor redactor(secrets);
     std::string out;
-    std::optional<Error> writeError;
-    const auto flush = [&] {
-        if (!writeError && !out.empty()) {
-            if (const int err = WriteAll(temp->fd.get(), out); err != 0) writeError = Error::fromErrno(err, "write", temp->path);
-        }
+    const auto flush = [&]() -> Status {
+        const int err = WriteAll(temp->fd.get(), out);
         out.clear();
+        if (err != 0) return Fail(Error::fromErrno(err, "write", temp->path));
+        return {};
     };
-    auto read = readChunks(in.get(), path, [&](std::string_view chunk) {
+    auto read = ReadChunks(in.get(), path, kChunk, [&](std::string_view chunk) {
         redactor.Feed(chunk, out);
-        flush();
+        return flush();
     });
     if (!read) return Fail(read.error());
     redactor.Finish(out);
-    flush();
-    if (writeError) return Fail(*writeError);
+    if (auto flushed = flush(); !flushed) return Fail(flushed.error());
     if (::fchmod(temp->fd.get(), 0644) != 0) return Fail(Error::fromErrno(errno, "chmod", temp->path));
     if (::rename(temp->path.c_str(), path.c_str()) != 0) return Fail(Error::fromErrno(errno, "rename", temp->path));
     return true;

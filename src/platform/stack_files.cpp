@@ -50,8 +50,7 @@ const std::vector<std::string>& StackFiles() {
 
 Status DownloadFiles(const std::vector<std::string>& files, const Options& given) {
     const Options options = given.withDefaults();
-    std::string base = options.BaseURL;
-    while (base.ends_with('/')) base.pop_back();
+    const std::string base = WithoutTrailingSlashes(options.BaseURL);
     for (const auto& file : files) {
         PrintStep("Downloading {}", file);
         if (auto fetched = downloadFile(base + "/" + file, JoinPath({options.Dir, file})); !fetched) return fetched;
