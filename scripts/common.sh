@@ -32,11 +32,25 @@ kel_install_deps() {
   fi
 }
 
-# kel_build BUILD_DIR [extra cmake args...]: configure once, then build incrementally.
+# kel_build BUILD_DIR TARGET [cmake settings...]: builds TARGET in BUILD_DIR. The folder is
+# configured with exactly these settings: when it was configured with others (or by hand),
+# its cache is dropped and it is configured afresh; objects whose compile command did not
+# change are kept. ccache is used when it is installed (its cache lives outside the tree).
 kel_build() {
-  local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$KEL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+  local dir=$1 target=$2
+  shift 2
+  local settings=(-G Ninja "$@")
+  if command -v ccache >/dev/null 2>&1; then
+    settings+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --build "$dir" >&2
+  local wanted stamp="$dir/kel-settings"
+  wanted=$(printf '%s\n' "${settings[@]}")
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    local fresh=()
+    [ ! -f "$dir/CMakeCache.txt" ] || fresh=(--fresh)
+    rm -f "$stamp"
+    cmake "${fresh[@]}" -S "$KEL_ROOT" -B "$dir" "${settings[@]}" >&2
+    printf '%s\n' "$wanted" > "$stamp"
+  fi
+  cmake --build "$dir" --target "$target" >&2
 }

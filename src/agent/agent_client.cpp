@@ -11,27 +11,6 @@
 
 namespace kel::agent {
 
-void OneShot::Fire() {
-    std::lock_guard lock(mu_);
-    fired_ = true;
-    changed_.notify_all();
-}
-
-bool OneShot::Fired() const {
-    std::lock_guard lock(mu_);
-    return fired_;
-}
-
-bool OneShot::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_until(lock, deadline, [&] { return fired_; });
-}
-
-void OneShot::Wait() const {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return fired_; });
-}
-
 std::string HostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
@@ -65,6 +44,7 @@ AgentClient::~AgentClient() {
         if (ws_) ws_->CloseTransport();
     }
     done_.Fire();  // releases the metrics loop when the read loop never started
+    settled_.Fire();
     if (reader_.joinable()) reader_.join();
     if (metrics_.joinable()) metrics_.join();
     term_.reset();  // its readers may still be sending; the closed connection refuses at once
@@ -105,14 +85,11 @@ Status AgentClient::Connect() {
 }
 
 Status AgentClient::WaitReady(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (ready_.Fired()) return {};
-        if (done_.Fired()) return Fail("connection closed before handshake");
-        if (std::chrono::steady_clock::now() >= deadline) return Fail("timed out waiting for handshake");
-        // Either signal ends the wait; poll both at a short interval.
-        ready_.WaitUntil(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
-    }
+    Clock& clock = *options_.clock;
+    clock.WaitUntil(settled_, clock.Now() + timeout);
+    if (ready_.Fired()) return {};
+    if (done_.Fired()) return Fail("connection closed before handshake");
+    return Fail("timed out waiting for handshake");
 }
 
 void AgentClient::Wait() { done_.Wait(); }
@@ -151,6 +128,7 @@ void AgentClient::readLoop() {
         if (frame.is_object()) handleFrame(frame);
     }
     done_.Fire();
+    settled_.Fire();
     ws_->CloseTransport();
 }
 
@@ -169,6 +147,7 @@ void AgentClient::handleFrame(const Frame& frame) {
             saveAgentIDLocally(id->get<std::string>());
         }
         ready_.Fire();
+        settled_.Fire();
     } else if (kind == "terminal_start") {
         (void)term_->StartSession(sessionId);
     } else if (kind == "terminal_input") {
@@ -188,8 +167,9 @@ void AgentClient::handleArtifactExport(const std::string& sessionId, const Frame
 
 void AgentClient::metricsLoop() {
     TaskCounter::Scope task(tasks_);
-    auto next = std::chrono::steady_clock::now() + options_.metricsInterval;
-    while (!done_.WaitUntil(next)) {
+    Clock& clock = *options_.clock;
+    auto next = clock.Now() + options_.metricsInterval;
+    while (!clock.WaitUntil(done_, next)) {
         const SystemMetrics sample = CollectMetrics(tasks_.Live(), traffic_);
         (void)SendFrame(Frame{{"type", "metrics"}, {"data", sample.ToJSON()}});
         next += options_.metricsInterval;

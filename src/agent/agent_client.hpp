@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +9,9 @@
 #include "agent/frames.hpp"
 #include "agent/metrics.hpp"
 #include "agent/task_counter.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/one_shot.hpp"
 
 namespace kel::agent {
 
@@ -20,21 +21,7 @@ class WsTransport;
 struct AgentOptions {
     std::chrono::milliseconds handshakeTimeout{45000};  // the whole opening handshake
     std::chrono::milliseconds metricsInterval{5000};
-};
-
-// A signal that fires once and stays fired.
-class OneShot {
-public:
-    void Fire();
-    bool Fired() const;
-    // True when fired before the deadline.
-    bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
-    void Wait() const;
-
-private:
-    mutable std::mutex mu_;
-    mutable std::condition_variable changed_;
-    bool fired_ = false;
+    Clock* clock = &SystemClock();  // paces the metrics and the wait for the acknowledgement
 };
 
 // The host's one connection to a Tarnwick application: it identifies itself, serves
@@ -87,6 +74,7 @@ private:
     std::unique_ptr<TerminalManager> term_;
     OneShot done_;
     OneShot ready_;
+    OneShot settled_;  // fired with either of the two above, for WaitReady
     std::thread reader_;
     std::thread metrics_;
 };

@@ -39,8 +39,8 @@ std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entr
 }
 
 std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
-                                              std::string_view stopFailure) {
-    auto graceful = runner::stopInstanceRunner(entry, runner::ProcessManager());
+                                              std::string_view stopFailure, const runner::ProcessManager& processes) {
+    auto graceful = runner::stopInstanceRunner(entry, processes);
     if (!graceful) {
         return std::unexpected(failWith(kExitFailure, fmt::format("{}: {}", stopFailure, graceful.error().message())));
     }

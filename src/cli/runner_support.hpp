@@ -7,6 +7,7 @@
 
 #include "cli/command.hpp"
 #include "runner/fs_errors.hpp"
+#include "runner/process_manager.hpp"
 #include "runner/registry.hpp"
 
 // Shared by the runner-instance commands, which print their own "Error: " lines and
@@ -36,7 +37,8 @@ std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entr
 // be killed is reported with the force-killed warning. `stopFailure` begins the error line
 // printed when the process cannot be stopped.
 std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
-                                              std::string_view stopFailure);
+                                              std::string_view stopFailure,
+                                              const runner::ProcessManager& processes = runner::ProcessManager());
 
 // Prints a line on standard output.
 void printLine(std::string_view line);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,6 @@
 
 namespace kel::platform {
 
-void Execer::Sleep(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 
 namespace kel::platform {
@@ -17,9 +18,10 @@ struct CapturedOutput {
 
 // The one way the platform commands run external tools (docker, bash, uname, …): explicit
 // argument vectors, the null device as standard input, the program's environment. An
-// empty directory means the current one.
+// empty directory means the current one. Its clock paces repeated polls of a tool.
 class Execer {
 public:
+    explicit Execer(Clock& clock = SystemClock()) : clock_(&clock) {}
     virtual ~Execer() = default;
     virtual CapturedOutput CombinedOutput(const std::string& dir, const std::string& name,
                                           const std::vector<std::string>& args) = 0;
@@ -31,12 +33,16 @@ public:
     // `outFd`, so the output never has to fit in memory. The error of a failed run.
     virtual std::optional<Error> OutputToFile(const std::string& dir, const std::string& name,
                                               const std::vector<std::string>& args, int outFd) = 0;
-    // The pause between two polls of a tool; tests make it free.
-    virtual void Sleep(std::chrono::seconds duration);
+    Clock& clock() const { return *clock_; }
+
+private:
+    Clock* clock_;
 };
 
 class realExecer : public Execer {
 public:
+    using Execer::Execer;
+
     // The most of a streamed child's output kept for the error text.
     static constexpr std::size_t kStreamTail = 64 * 1024;
 

@@ -105,7 +105,7 @@ Status waitHealthy(Execer& execer, const std::string& dir, const std::string& se
             std::fflush(stdout);
             return {};
         }
-        execer.Sleep(std::chrono::seconds(1));
+        execer.clock().SleepFor(std::chrono::seconds(1));
     }
     fmt::print(stderr, "Error: {} did not become healthy in {}s (now: {})\n", service, seconds, orUnknown(last));
     fmt::print(stderr, "--- docker compose ps ---\n{}\n", execer.CombinedOutput(dir, "docker", {"compose", "ps", service}).output);

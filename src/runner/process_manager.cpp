@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -90,9 +89,9 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
         if (isGone(sent.error())) return true;
         return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kProbeInterval);
+    const auto deadline = clock_->Now() + timeout;
+    while (clock_->Now() < deadline) {
+        clock_->SleepFor(kProbeInterval);
         if (!ProcessAlive(pid)) return true;
     }
     if (auto killed = signalProcess(pid, SIGKILL); !killed) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 
 namespace kel::runner {
@@ -21,6 +22,9 @@ class ProcessManager {
 public:
     static constexpr std::chrono::milliseconds kProbeInterval{500};
 
+    // The clock paces the graceful stop's probes.
+    explicit ProcessManager(Clock& clock = SystemClock()) : clock_(&clock) {}
+
     // Starts the executable in a process group of its own, standard input from the null
     // device and both output streams appended to `<logDir>/runner.log`. Returns its PID.
     Result<pid_t> Start(const std::string& executable, const std::vector<std::string>& args,
@@ -34,6 +38,9 @@ public:
     Result<bool> GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const;
 
     Result<ResourceUsage> GetResourceUsage(pid_t pid) const;
+
+private:
+    Clock* clock_;
 };
 
 // Whether a process with this ID still runs. A zombie (exited, not yet reaped) does not

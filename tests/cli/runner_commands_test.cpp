@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "cli/runner_support.hpp"
 #include "runner/process_manager.hpp"
 #include "runner/registry.hpp"
 #include "support/file_server.hpp"
+#include "support/manual_clock.hpp"
 #include "support/pty_run.hpp"
 #include "support/run_kel.hpp"
 #include "support/runner_fixture.hpp"
@@ -228,6 +230,7 @@ TEST_F(RunnerCommandsTest, ScriptRunnerIsStoppedGracefully) {
     waitForLog(id, "bye");
 }
 
+// The stop command's own path, with the 30-second time-out run on a test clock.
 TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
     KelOptions withEnv = options();
     withEnv.env["KEL_TEST_RUNNER_IGNORE_TERM"] = "1";
@@ -236,11 +239,16 @@ TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
     const RegistryEntry running = registry().List()->front();
     waitForLog(running.instanceId, "runner started");
 
-    const KelRun stop = kel({"stop", running.instanceId});
-    EXPECT_EQ(stop.status, 0);
-    EXPECT_EQ(stop.out, "");
-    EXPECT_EQ(stop.err, "Warning: instance \"" + running.instanceId + "\" (PID " + std::to_string(running.pid) +
-                            ") did not terminate within 30 seconds, force-killed.\n");
+    test::ManualClock clock;
+    RegistryEntry record = running;
+    testing::internal::CaptureStderr();
+    auto graceful = cli::stopAndRecord(record, registry(), "failed to stop process", ProcessManager(clock));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(graceful);
+    EXPECT_FALSE(*graceful);
+    EXPECT_EQ(clock.Elapsed(), 30s);
+    EXPECT_EQ(err, "Warning: instance \"" + running.instanceId + "\" (PID " + std::to_string(running.pid) +
+                       ") did not terminate within 30 seconds, force-killed.\n");
     EXPECT_EQ(entry(running.instanceId).state, "stopped");
     EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(running.pid)));
 }

@@ -10,6 +10,7 @@
 #include "platform/minio_image.hpp"
 #include "support/docker_stub.hpp"
 #include "support/file_server.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::platform {
@@ -17,12 +18,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Polls without waiting, so a 180-poll time-out costs no time.
-class NoWaitExecer : public realExecer {
-public:
-    void Sleep(std::chrono::seconds) override { ++sleeps; }
-    int sleeps = 0;
-};
 
 const std::string kHealthPostgres = "compose ps postgres --format {{.Health}}";
 const std::string kHealthMinio = "compose ps minio --format {{.Health}}";
@@ -60,7 +55,8 @@ protected:
     test::DockerStub docker;
     test::TempDir dir;
     test::TempDir tmp;
-    NoWaitExecer execer;
+    test::ManualClock clock;  // polls without waiting, so a 180-poll time-out costs no time
+    realExecer execer{clock};
 
 private:
     std::optional<std::string> savedTmp_;
@@ -169,7 +165,7 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(migrated);
     EXPECT_EQ(migrated.error().message(), "postgres is not healthy");
-    EXPECT_EQ(execer.sleeps, 180) << "a pause follows every poll, the last one too";
+    EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(180)) << "a one-second pause follows every poll, the last one too";
     EXPECT_EQ(err,
               "Error: postgres did not become healthy in 180s (now: starting)\n"
               "--- docker compose ps ---\nNAME  STATUS\npg    Up (health: starting)\n"

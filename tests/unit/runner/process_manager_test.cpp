@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {
@@ -93,13 +94,15 @@ TEST_F(ProcessManagerTest, GracefulStopOfAProcessThatObeysSigterm) {
     EXPECT_FALSE(ProcessAlive(pid));
 }
 
-TEST_F(ProcessManagerTest, GracefulStopKillsAProcessThatIgnoresSigterm) {
+TEST_F(ProcessManagerTest, GracefulStopKillsAProcessThatIgnoresSigtermWhenTheTimeOutEnds) {
     const pid_t pid = startShell("trap '' TERM; echo ready; while :; do sleep 0.05; done");
     ASSERT_GT(pid, 0);
     waitForLog("ready");
-    auto stopped = manager.GracefulStop(pid, 1200ms);
+    test::ManualClock clock;
+    auto stopped = ProcessManager(clock).GracefulStop(pid, 30s);
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(*stopped);
+    EXPECT_EQ(clock.Elapsed(), 30s) << "probed every half second until the time-out";
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     started.clear();
@@ -110,11 +113,11 @@ TEST_F(ProcessManagerTest, GracefulStopOfAVanishedProcessReturnsAtOnce) {
     const pid_t pid = startShell("exit 0");
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     started.clear();
-    const auto begin = std::chrono::steady_clock::now();
-    auto stopped = manager.GracefulStop(pid, 30s);
+    test::ManualClock clock;
+    auto stopped = ProcessManager(clock).GracefulStop(pid, 30s);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(*stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, ProcessManager::kProbeInterval);
+    EXPECT_EQ(clock.Elapsed(), 0s);
 }
 
 TEST_F(ProcessManagerTest, NonPositiveIdsNeverReachProcessGroups) {
@@ -146,9 +149,11 @@ TEST(ProcessAlive, ZombieCountsAsGone) {
     EXPECT_EQ(::kill(zombie, 0), 0) << "signal 0 still finds the zombie";
     EXPECT_FALSE(ProcessAlive(zombie));
 
-    auto stopped = ProcessManager().GracefulStop(zombie, 5s);
+    test::ManualClock clock;
+    auto stopped = ProcessManager(clock).GracefulStop(zombie, 5s);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(*stopped);
+    EXPECT_EQ(clock.Elapsed(), ProcessManager::kProbeInterval) << "gone at the first probe";
 
     EXPECT_TRUE(ProcessAlive(parent));
     ::kill(parent, SIGKILL);
