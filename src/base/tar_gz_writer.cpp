@@ -3,15 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-
 #include "base/dynamic_library.hpp"
 #include "base/files.hpp"
 
 namespace kel {
 
-namespace {
-
 // libarchive and its compression libraries are loaded only when a bundle is packed.
+// (Outside the anonymous namespace: TarGzWriter::State holds one.)
 struct ArchiveLibrary {
     decltype(&archive_write_new) write_new = nullptr;
     decltype(&archive_write_add_filter_gzip) add_filter_gzip = nullptr;
@@ -29,6 +27,8 @@ struct ArchiveLibrary {
     decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
     std::string loadError;
 };
+
+namespace {
 
 const ArchiveLibrary& archiveLibrary() {
     static const ArchiveLibrary library = [] {

@@ -34,7 +34,7 @@ std::vector<std::string> readNames(const YAML::Node& node, std::string_view what
     return names;
 }
 
-Catalog decode(const YAML::Node& root) {
+Catalog decodeCatalog(const YAML::Node& root) {
     Catalog catalog;
     requireMap(root, "the catalog");
     if (!root || root.IsNull()) return catalog;
@@ -80,7 +80,7 @@ std::string CanonicalLLMService(const std::string& name) {
 Result<Catalog> ParseCatalog(const std::string& text, const std::string& path) {
     Catalog catalog;
     try {
-        catalog = decode(YAML::Load(text));
+        catalog = decodeCatalog(YAML::Load(text));
     } catch (const YAML::Exception& e) {
         return Fail("parse catalog " + path + ": " + e.what());
     }

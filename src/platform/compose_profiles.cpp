@@ -24,7 +24,7 @@ bool isManualProfile(const std::string& profile) {
     return profile == kMigrateProfile || profile == "legacy-llama-server";
 }
 
-composeFile decode(const YAML::Node& root) {
+composeFile decodeComposeFile(const YAML::Node& root) {
     composeFile file;
     const YAML::Node services = root["services"];
     if (!services || services.IsNull()) return file;
@@ -48,7 +48,7 @@ std::optional<composeFile> loadComposeFile(const std::string& dir) {
     try {
         const YAML::Node root = YAML::Load(*text);
         if (!root.IsMap() && !root.IsNull()) return std::nullopt;
-        return decode(root);
+        return decodeComposeFile(root);
     } catch (const YAML::Exception&) {
         return std::nullopt;
     }
