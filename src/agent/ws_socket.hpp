@@ -1,0 +1,67 @@
+#pragma once
+
+// The WebSocket connection under WsTransport, for the transport's own units only. Its
+// read and write are compiled once per stream kind, each in a unit of its own
+// (ws_socket_plain.cpp, ws_socket_tls.cpp), so the heavy WebSocket templates build in
+// parallel and not again where the connection is dialled or driven.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace kel::agent {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+using IoHandler = std::function<void(beast::error_code, std::size_t)>;
+
+// Big enough for any file the application exports, small enough that a runaway
+// message cannot take all memory.
+inline constexpr std::uint64_t kMaxMessageBytes = 256ull << 20;
+
+// The connection whatever its kind (plain or TLS), driven from the event-loop thread only.
+class AnyWebSocket {
+public:
+    virtual ~AnyWebSocket() = default;
+    virtual void asyncRead(beast::flat_buffer& buffer, IoHandler done) = 0;
+    virtual void asyncWrite(const std::string& payload, IoHandler done) = 0;
+    virtual void closeTransport() = 0;
+};
+
+template <class Stream>
+class WebSocketOf final : public AnyWebSocket {
+public:
+    template <class... Args>
+    explicit WebSocketOf(std::unique_ptr<asio::ssl::context> tls, Args&&... args)
+        : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {}
+
+    websocket::stream<Stream>& ws() { return ws_; }
+
+    // Defined in ws_socket_ops.hpp, instantiated once per stream kind.
+    void asyncRead(beast::flat_buffer& buffer, IoHandler done) override;
+    void asyncWrite(const std::string& payload, IoHandler done) override;
+    void closeTransport() override;
+
+private:
+    std::unique_ptr<asio::ssl::context> tls_;  // outlives the stream that uses it
+    websocket::stream<Stream> ws_;
+};
+
+using PlainWebSocket = WebSocketOf<beast::tcp_stream>;
+using TlsWebSocket = WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+
+extern template class WebSocketOf<beast::tcp_stream>;
+extern template class WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+
+}  // namespace kel::agent

@@ -1,0 +1,10 @@
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "agent/ws_socket_ops.hpp"
+
+namespace kel::agent {
+
+template class WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+
+}  // namespace kel::agent
