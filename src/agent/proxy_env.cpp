@@ -1,4 +1,3 @@
-#include "base/strings.hpp"
 #include "agent/proxy_env.hpp"
 
 #include <arpa/inet.h>
@@ -9,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/line_reader.hpp"
+#include "base/strings.hpp"
 
 namespace kel::agent {
 
@@ -57,22 +57,20 @@ bool inCidr(std::string_view host, std::string_view block) {
 }
 
 Result<ProxyEndpoint> parseProxy(const std::string& value) {
-    std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
+    const std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
     const auto schemeEnd = text.find("://");
     const std::string scheme = ToLower(text.substr(0, schemeEnd));
-    if (scheme != "http") return Fail("proxy " + value + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
     std::string authority = text.substr(schemeEnd + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     ProxyEndpoint proxy;
-    proxy.text = text;
     if (const auto at = authority.rfind('@'); at != std::string::npos) {
         proxy.authorization = "Basic " + Base64Encode(authority.substr(0, at));
         authority.erase(0, at + 1);
     }
     if (authority.starts_with("[")) {
         const auto close = authority.find(']');
-        proxy.host = authority.substr(1, close - 1);
-        proxy.port = close + 2 < authority.size() ? authority.substr(close + 2) : "80";
+        proxy.host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        proxy.port = close != std::string::npos && close + 2 < authority.size() ? authority.substr(close + 2) : "80";
     } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
         proxy.host = authority.substr(0, colon);
         proxy.port = authority.substr(colon + 1);
@@ -80,7 +78,11 @@ Result<ProxyEndpoint> parseProxy(const std::string& value) {
         proxy.host = authority;
         proxy.port = "80";
     }
-    if (proxy.host.empty()) return Fail("proxy " + value + ": missing host");
+    // Messages name the proxy without its user and password.
+    const bool bracketed = proxy.host.find(':') != std::string::npos;
+    proxy.text = scheme + "://" + (bracketed ? "[" + proxy.host + "]" : proxy.host) + ":" + proxy.port;
+    if (scheme != "http") return Fail("proxy " + proxy.text + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
+    if (proxy.host.empty()) return Fail("proxy " + proxy.text + ": missing host");
     return proxy;
 }
 

@@ -12,7 +12,7 @@ struct ProxyEndpoint {
     std::string host;
     std::string port;
     std::string authorization;  // "Basic ..." when the proxy URL carries a user, else empty
-    std::string text;           // the proxy URL, for messages
+    std::string text;           // scheme://host:port, for messages: never the user or password
 };
 
 // The HTTP proxy the environment names for this endpoint: HTTPS_PROXY (or https_proxy)

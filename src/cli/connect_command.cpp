@@ -1,7 +1,5 @@
 #include "cli/connect_command.hpp"
 
-#include <cstdlib>
-
 #include "agent/agent_client.hpp"
 #include "agent/background_agent.hpp"
 #include "agent/connect_prompt.hpp"
@@ -36,20 +34,17 @@ ExitStatus runForegroundConnect(const agent::ConnectParams& params) {
 Status runDetachedConnect(const CommandContext& context) {
     if (context.args.size() != 1) return Fail("detach requires app url");
     const std::string& url = context.args.front();
-    std::string token = context.flags.connectToken;
-    if (token.empty()) {
-        const char* fromEnvironment = std::getenv(agent::kTokenVariable);
-        token = fromEnvironment != nullptr ? fromEnvironment : "";
-    }
+    const agent::AgentHandoff handoff = agent::TakeAgentHandoff();
+    const std::string token = context.flags.connectToken.empty() ? handoff.token : context.flags.connectToken;
     auto client = agent::AgentClient::NewAgentClient(url, context.flags.connectName, token);
     Status ready = client->Connect();
     if (ready) ready = client->WaitReady(20s);
     if (!ready) {
-        agent::writeConnectReady("error: " + ready.error().message());
+        agent::writeConnectReady(handoff.readyPath, "error: " + ready.error().message());
         return ready;
     }
     agent::saveConnection(url, client->AgentName(), token);
-    agent::writeConnectReady("ok");
+    agent::writeConnectReady(handoff.readyPath, "ok");
     client->Wait();
     return {};
 }

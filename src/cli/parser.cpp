@@ -94,18 +94,21 @@ std::vector<const Node*> selectedChain(const Node& root) {
 
 std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& root,
                                                                 const std::vector<std::string>& words) {
+    // Everything after the first "--" is an argument of the command the words before it
+    // select, even when it begins with "-".
+    const auto marker = std::find(words.begin(), words.end(), std::string("--"));
+    const std::vector<std::string> afterMarker(marker == words.end() ? marker : marker + 1, words.end());
+
     CLI::App app(root.shortHelp, root.name);
-    const std::set<std::string_view> wordSet(words.begin(), words.end());
+    const std::set<std::string_view> wordSet(words.begin(), marker);
     const std::unique_ptr<Node> tree = bind(root, app, wordSet, true);
 
     std::vector<std::string> reversed;
     reversed.reserve(words.size() + 1);
-    bool positionalOnly = false;
-    for (const std::string& word : words) {
-        positionalOnly = positionalOnly || word == "--";
+    for (auto it = words.begin(); it != marker; ++it) {
+        const std::string& word = *it;
         // "--name=" sets an empty value; the parser would otherwise take the next word.
-        if (!positionalOnly && word.size() > 3 && word.starts_with("--") && word.ends_with("=") &&
-            word.find('=') == word.size() - 1) {
+        if (word.size() > 3 && word.starts_with("--") && word.ends_with("=") && word.find('=') == word.size() - 1) {
             reversed.push_back(word.substr(0, word.size() - 1));
             reversed.emplace_back();
         } else {
@@ -124,6 +127,11 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     ParsedCommandLine parsed;
     parsed.command = selected.command;
     parsed.args = selected.positionals;
+    if (!afterMarker.empty() && !selected.command->children.empty()) {
+        return std::unexpected(ParseFailure{selected.command, Error("unknown command " + GoQuote(afterMarker.front()) +
+                                                                    " for " + GoQuote(selected.command->path))});
+    }
+    parsed.args.insert(parsed.args.end(), afterMarker.begin(), afterMarker.end());
     for (const Node* node : chain) {
         parsed.helpRequested = parsed.helpRequested || node->help;
         for (const CLI::Option* option : node->app->get_options()) {

@@ -1,6 +1,5 @@
 #include "cli/platform_install_commands.hpp"
 
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -36,7 +35,8 @@ platform::InstallChoice installChoice(const CommandContext& context) {
         platform::flagOrEnv(context.flagChanged("directions"), "INSTALL_DIRECTIONS", JoinStrings(f.installDirections, ","));
     choice.services =
         platform::flagOrEnv(context.flagChanged("services"), "INSTALL_SERVICES", JoinStrings(f.installServices, ","));
-    choice.interactive = isTTY(STDIN_FILENO) && !f.installPlatformNonInteractive;
+    // Standard input must be a terminal, not merely a character device such as /dev/null.
+    choice.interactive = isInteractiveTerminal() && !f.installPlatformNonInteractive;
     return choice;
 }
 
@@ -45,9 +45,8 @@ platform::InstallChoice installChoice(const CommandContext& context) {
 CommandResult runPlatformInstall(CommandContext& context) {
     const platform::Options options = stackOptions(context);
     const platform::InstallChoice choice = installChoice(context);
-    const char* typeFromEnvironment = std::getenv("INSTALL_TYPE");
-    const bool typeKnown = context.flagChanged("type") || (typeFromEnvironment != nullptr && *typeFromEnvironment != '\0');
-    if (!typeKnown && !choice.interactive) return Fail(platform::kTypeRequiredMessage);
+    // Checked before anything is downloaded; an explicit empty --type names no type.
+    if (choice.type.empty() && !choice.interactive) return Fail(platform::kTypeRequiredMessage);
 
     platform::realExecer execer;
     const auto select = [&](const platform::Catalog& catalog) -> Result<std::vector<std::string>> {

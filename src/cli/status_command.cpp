@@ -22,8 +22,9 @@ struct statusEntry {
 
 statusEntry measure(const runner::RegistryEntry& entry) {
     statusEntry row{entry.instanceId, entry.plugin, entry.state};
-    if (entry.state == runner::kStateRunning && entry.pid > 0) {
-        if (auto usage = runner::ProcessManager().GetResourceUsage(static_cast<pid_t>(entry.pid))) {
+    const auto pid = runner::RecordedPID(entry.pid);
+    if (entry.state == runner::kStateRunning && pid) {
+        if (auto usage = runner::ProcessManager().GetResourceUsage(*pid)) {
             row.cpuPercent = usage->CPUPct;
             row.memoryMB = usage->MemoryMB;
         }

@@ -3,7 +3,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -183,14 +182,18 @@ Status Catalog::Validate(const std::vector<std::string>& services) const {
 
 Result<std::vector<std::string>> Catalog::Resolve(const std::vector<std::string>& services) const {
     if (auto valid = Validate(services); !valid) return Fail(valid.error());
+    // An explicit stack: a dependency chain as long as the catalogue must not exhaust ours.
     std::set<std::string> visited;
-    std::function<void(const std::string&)> visit = [&](const std::string& name) {
-        if (!visited.insert(name).second) return;
+    std::vector<std::string> pending;
+    for (auto given = services.rbegin(); given != services.rend(); ++given) pending.push_back(CanonicalLLMService(*given));
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.insert(name).second) continue;
         if (const auto needs = Dependencies.find(name); needs != Dependencies.end()) {
-            for (const std::string& need : needs->second) visit(need);
+            pending.insert(pending.end(), needs->second.rbegin(), needs->second.rend());
         }
-    };
-    for (const std::string& given : services) visit(CanonicalLLMService(given));
+    }
     return sorted(visited);
 }
 

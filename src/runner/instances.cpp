@@ -114,6 +114,7 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::strin
 
 Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout) {
+    if (entry.pid > 0 && !RecordedPID(entry.pid)) return true;  // too large for any process: not running
     const auto pid = static_cast<pid_t>(entry.pid);
     const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});
     if (pid > 0 && ProcessAlive(pid) && !IsInstanceRunner(pid, entry.binaryPath, logPath)) return true;

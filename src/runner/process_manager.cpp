@@ -49,6 +49,11 @@ Result<double> parseNumber(std::string_view field) {
 
 }  // namespace
 
+std::optional<pid_t> RecordedPID(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
 bool ProcessAlive(pid_t pid) {
     if (pid <= 0) return false;
     int status = 0;

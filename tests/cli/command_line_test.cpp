@@ -162,6 +162,30 @@ TEST_F(ParseTest, PositionalsAreNeverTakenForCommands) {
     EXPECT_EQ(flags.collectTail, "5");
 }
 
+TEST_F(ParseTest, WordsAfterDoubleDashAreArguments) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string path;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {
+             Case{{"logs", "--", "shell-1"}, "kel logs", {"shell-1"}},
+             Case{{"config", "set", "shell-1", "description", "--", "-v"}, "kel config set", {"shell-1", "description", "-v"}},
+             Case{{"logs", "-n", "3", "--", "--json", "--"}, "kel logs", {"--json", "--"}},
+             Case{{"status", "--"}, "kel status", {}},
+         }) {
+        const auto parsed = parse(c.words);
+        EXPECT_EQ(parsed.command->path, c.path);
+        EXPECT_EQ(parsed.args, c.args);
+    }
+    EXPECT_EQ(flags.logsLines, 3);
+    EXPECT_FALSE(flags.json) << "a flag after -- is an argument";
+
+    auto group = ParseCommandLine(root, {"platform", "--", "up"});
+    ASSERT_FALSE(group);
+    EXPECT_EQ(group.error().error.message(), "unknown command \"up\" for \"kel platform\"");
+}
+
 TEST_F(ParseTest, FlagsMayFollowArgumentsAndUseShortForms) {
     const auto logs = parse({"logs", "shell-1", "-n", "3", "-f"});
     EXPECT_EQ(logs.args, std::vector<std::string>{"shell-1"});

@@ -21,6 +21,7 @@
 #include "agent/connections.hpp"
 #include "base/files.hpp"
 #include "runner/process_manager.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/pty_run.hpp"
 #include "support/run_kel.hpp"
 #include "support/temp_dir.hpp"
@@ -199,6 +200,14 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
     server.SendText(R"({"type":"terminal_start","session_id":"bg"})");
     server.SendText(R"({"type":"terminal_input","session_id":"bg","data":"echo from-\"\"background\n"})");
     EXPECT_TRUE(server.WaitFor([](const std::string& p) { return p.find("from-background") != std::string::npos; }));
+    // Neither the shell's environment nor the agent's own (as /proc shows it) holds the token.
+    server.SendText(R"({"type":"terminal_input","session_id":"bg","data":)"
+                    R"("echo token-seen-$(env | grep -c KEL_CONNECT)-$(tr '\\0' '\\n' </proc/$PPID/environ | grep -c s3cret)\n"})");
+    EXPECT_TRUE(server.WaitFor([](const std::string& p) { return p.find("token-seen-0-0") != std::string::npos; }))
+        << "the token reached the remote shell";
+    struct stat log{};
+    ASSERT_EQ(::stat((home / ".kel/agent.log").c_str(), &log), 0);
+    EXPECT_EQ(log.st_mode & 07777, 0600u);
 
     const KelRun list = test::RunKel({"connects", "list"}, options());
     EXPECT_EQ(list.out, "Configured connections:\n - App: " + appURL() + " | Agent: " + defaultAgentName() + "\n");
@@ -233,6 +242,30 @@ TEST_F(ConnectTest, BackgroundFailuresAreReportedAndTheAgentIsGone) {
     killer.join();
     EXPECT_EQ(died.status, 1);
     EXPECT_TRUE(died.out.ends_with("Error: agent exited before handshake\n")) << died.out;
+}
+
+// A proxy that refuses the credentials: the failure names the proxy without them, on the
+// terminal, in the agent's log and in the ready file alike.
+TEST_F(ConnectTest, ProxyCredentialsAreNeverShown) {
+    test::ConnectProxy proxy(true);
+    KelOptions o = options();
+    o.env["HTTPS_PROXY"] = "http://operator:pr0xy-s3cret@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string refusal = "proxy http://127.0.0.1:" + std::to_string(proxy.port()) +
+                                " refused the tunnel: HTTP 407 Proxy Authentication Required";
+
+    const KelRun foreground = test::RunKel({"connect", "https://app.kel.test:9", "--token", "t", "--foreground"}, o);
+    EXPECT_EQ(foreground.status, 1);
+    EXPECT_NE(foreground.err.find(refusal), std::string::npos) << foreground.err;
+    EXPECT_EQ(foreground.err.find("pr0xy-s3cret"), std::string::npos) << foreground.err;
+
+    const KelRun background = test::RunKelOnPty({"connect", "https://app.kel.test:9", "--token", "t"}, o, "");
+    EXPECT_EQ(background.status, 1);
+    EXPECT_NE(background.out.find(refusal), std::string::npos) << background.out;
+    EXPECT_EQ(background.out.find("pr0xy-s3cret"), std::string::npos) << background.out;
+    const std::string log = ReadTextFile(home / ".kel/agent.log");
+    EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    EXPECT_EQ(log.find("pr0xy-s3cret"), std::string::npos) << log;
+    EXPECT_EQ(proxy.Requests().size(), 2u);
 }
 
 TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {

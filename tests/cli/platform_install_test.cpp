@@ -172,12 +172,21 @@ TEST_F(PlatformInstallTest, CoreInstallGoesThroughEveryStep) {
 }
 
 TEST_F(PlatformInstallTest, NoTypeWithoutATerminalCreatesNothing) {
-    const KelRun run = kel("install", {});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n");
-    EXPECT_FALSE(std::filesystem::exists(dir()));
-    EXPECT_TRUE(docker.Calls().empty());
-    EXPECT_TRUE(server.Requests().empty());
+    // Standard input from a pipe, from /dev/null (a character device, not a terminal), and
+    // an explicit empty --type that overrides INSTALL_TYPE.
+    test::KelOptions fromDevNull = options();
+    fromDevNull.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" </dev/null"};
+    test::KelOptions emptyType = options();
+    emptyType.env["INSTALL_TYPE"] = "core";
+    for (const auto& [args, o] : {std::pair{Args{}, options()}, std::pair{Args{}, fromDevNull},
+                                  std::pair{Args{"--type", ""}, emptyType}}) {
+        const KelRun run = kel("install", args, o);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n");
+        EXPECT_FALSE(std::filesystem::exists(dir()));
+        EXPECT_TRUE(docker.Calls().empty());
+        EXPECT_TRUE(server.Requests().empty());
+    }
 
     const KelRun badScheme = kel("install", {"--type", "core", "--public-scheme", "ftp"});
     EXPECT_EQ(badScheme.status, 1);
@@ -193,8 +202,6 @@ TEST_F(PlatformInstallTest, SelectionFailuresEndAfterTheDownload) {
     };
     for (const Case& c : {
              Case{{"--type", "services"}, {}, "Error: --services is required with --type services\n"},
-             Case{{"--type", ""}, {{"INSTALL_TYPE", "core"}},
-                  "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n"},
              Case{{}, {{"INSTALL_TYPE", "direction"}, {"INSTALL_DIRECTIONS", "sales"}}, "Error: unknown direction \"sales\"\n"},
              Case{{"--type", "services", "--services", "gateway", "--services", "ghost"}, {},
                   "Error: unknown service \"ghost\" (see services.yaml)\n"},

@@ -114,6 +114,14 @@ TEST_F(StatusTest, RunningProcessIsMeasured) {
     EXPECT_EQ(json.out.find("\"memory_mb\": 0\n"), std::string::npos) << json.out;
 }
 
+// A hand-edited ID beyond the platform's range would narrow to this very process's ID.
+TEST_F(StatusTest, ProcessIdOutOfRangeIsNotRunning) {
+    writeRegistry({instance("shell-0000000a", "running", (std::int64_t{1} << 32) + ::getpid())});
+    const KelRun json = status({"status", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"cpu_percent\": 0,\n    \"memory_mb\": 0\n"), std::string::npos) << json.out;
+}
+
 TEST_F(StatusTest, BrokenRegistryFailsWithStatusTwoAndIsLeftAsItWas) {
     test::WriteTextFile(registryPath(), "{\"instances\": [");
     const KelRun run = status();

@@ -13,7 +13,7 @@
 
 namespace kel::test {
 
-ConnectProxy::ConnectProxy() {
+ConnectProxy::ConnectProxy(bool refuseAll) : refuseAll_(refuseAll) {
     const LoopbackListener listener = ListenOnLoopback(64);
     listenFd_ = listener.fd;
     port_ = listener.port;
@@ -56,6 +56,10 @@ void ConnectProxy::tunnel(int clientFd) {
     const auto target = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
     if (!line.starts_with("CONNECT ")) {
         WriteAll(clientFd, "HTTP/1.1 405 Method Not Allowed\r\n\r\n");
+        return;
+    }
+    if (refuseAll_) {
+        WriteAll(clientFd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
         return;
     }
     const int port = std::stoi(target.substr(target.rfind(':') + 1));

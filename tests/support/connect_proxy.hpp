@@ -10,9 +10,10 @@ namespace kel::test {
 
 // A loopback HTTP CONNECT proxy. Every tunnel goes to 127.0.0.1 on the requested port,
 // whatever host the request names, so tests can use host names that do not resolve.
+// With `refuseAll`, every request is answered 407 (credentials refused).
 class ConnectProxy {
 public:
-    ConnectProxy();
+    explicit ConnectProxy(bool refuseAll = false);
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -26,6 +27,7 @@ private:
     void acceptLoop();
     void tunnel(int client);
 
+    const bool refuseAll_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

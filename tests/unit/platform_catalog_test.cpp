@@ -51,6 +51,18 @@ TEST(Catalog, QueriesOnAValidCatalog) {
     EXPECT_EQ(catalog.AllServices().size(), 8u);
 }
 
+// Each service needs the next: a walk that recursed once per link ran out of stack.
+TEST(Catalog, ResolveWalksAVeryLongChain) {
+    constexpr int kLength = 300000;
+    Catalog catalog;
+    catalog.Directions["core"].Services = {"s0"};
+    for (int i = 0; i < kLength; ++i) catalog.Dependencies["s" + std::to_string(i)] = {"s" + std::to_string(i + 1)};
+    catalog.Dependencies["s" + std::to_string(kLength)] = {"s0"};  // and back to the start
+    auto resolved = catalog.Resolve({"s0"});
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->size(), static_cast<std::size_t>(kLength + 1));
+}
+
 TEST(Catalog, ResolveFollowsDependenciesAndLegacyNames) {
     const Catalog catalog = load(kCatalog);
     EXPECT_EQ(*catalog.Resolve({"task-tracker"}), (Names{"auth", "gateway", "postgres", "task-tracker"}));

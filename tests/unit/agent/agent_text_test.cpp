@@ -87,6 +87,7 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
     EXPECT_EQ((*forPlain)->host, "proxy.local");
     EXPECT_EQ((*forPlain)->port, "3128");
     EXPECT_EQ((*forPlain)->authorization, "Basic dXNlcjpwYXNz");
+    EXPECT_EQ((*forPlain)->text, "http://proxy.local:3128") << "messages never carry the password";
     auto forSecure = ProxyFor(secure);
     ASSERT_TRUE(forSecure && forSecure->has_value());
     EXPECT_EQ((*forSecure)->host, "proxy2.local");
@@ -97,8 +98,13 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
     ::setenv("no_proxy", "example.com", 1);
     EXPECT_FALSE(ProxyFor(secure)->has_value());
     ::setenv("no_proxy", "", 1);
-    ::setenv("HTTPS_PROXY", "socks5://proxy:1080", 1);
-    EXPECT_FALSE(ProxyFor(secure));
+    ::setenv("HTTPS_PROXY", "socks5://user:s3cret@proxy:1080", 1);
+    auto unsupported = ProxyFor(secure);
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error().message(),
+              "proxy socks5://proxy:1080: unsupported proxy scheme socks5 (use an http:// proxy)");
+    ::setenv("HTTPS_PROXY", "http://user:s3cret@[::1]:3128/", 1);
+    EXPECT_EQ((*ProxyFor(secure))->text, "http://[::1]:3128");
 }
 
 TEST(Frames, EncodedExactly) {
