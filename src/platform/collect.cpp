@@ -227,12 +227,13 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
     collector.collectConfigs(dir);
     collector.collectRunnerLogs();
 
-    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), secrets)); !staged) {
+    const std::vector<std::string> forms = secretForms(secrets);
+    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), forms)); !staged) {
         return Fail(staged.error());
     }
     if (!secrets.empty()) {
         PrintStep("Scrubbing {} secret value(s) from the bundle", secrets.size());
-        if (auto scrubbed = scrubStaged(*staging, secrets); !scrubbed) return Fail(scrubbed.error().wrap("scrub secrets"));
+        if (auto scrubbed = scrubStaged(*staging, forms); !scrubbed) return Fail(scrubbed.error().wrap("scrub secrets"));
     }
     auto size = writeArchive(*staging, *output);
     if (!size) return Fail(size.error());

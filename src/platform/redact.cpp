@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "base/files.hpp"
+#include "base/json_writer.hpp"
 #include "base/paths.hpp"
+#include "base/strings.hpp"
 #include "platform/env_file.hpp"
 
 namespace kel::platform {
@@ -43,14 +46,76 @@ Result<bool> containsSecret(int fd, const std::string& path, const std::vector<s
     return found;
 }
 
+constexpr std::size_t kShortestSecret = 6;
+
+// The value as Compose reads it from a .env line's right-hand side.
+std::string composeValue(const std::string& raw) {
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+        return raw.substr(1, raw.size() - 2);
+    }
+    if (const auto comment = raw.find(" #"); comment != std::string::npos) return TrimSpace(raw.substr(0, comment));
+    return raw;
+}
+
+std::string jsonEscaped(const std::string& value) {
+    const std::string quoted = JsonQuote(value);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Percent-encoding of everything but the unreserved characters; a space as "%20" or "+".
+std::vector<std::string> urlEncoded(const std::string& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.append({'%', kHex[c >> 4], kHex[c & 15]});
+        }
+    }
+    std::vector<std::string> forms{encoded};
+    if (value.find(' ') != std::string::npos) {
+        std::string plus;
+        for (std::size_t at = 0; at < encoded.size(); ++at) {
+            if (encoded.compare(at, 3, "%20") == 0) {
+                plus.push_back('+');
+                at += 2;
+            } else {
+                plus.push_back(encoded[at]);
+            }
+        }
+        forms.push_back(plus);
+    }
+    return forms;
+}
+
 }  // namespace
+
+std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
+    std::vector<std::string> forms;
+    const auto add = [&](const std::string& form) {
+        if (form.size() >= kShortestSecret && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(form);
+        }
+    };
+    for (const std::string& secret : secrets) {
+        for (const std::string& base : {secret, composeValue(secret)}) {
+            add(base);
+            add(jsonEscaped(base));
+            for (const std::string& encoded : urlEncoded(base)) add(encoded);
+        }
+    }
+    // A longer form that holds a shorter one is replaced whole.
+    std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return forms;
+}
 
 std::vector<std::string> envSecretValues(const std::string& dir) {
     std::vector<std::string> values;
     auto pairs = EnvReadAll(EnvPath(dir));
     if (!pairs) return values;
     for (const auto& pair : *pairs) {
-        if (!IsSecretKey(pair.Key) || pair.Value.size() < 6) continue;
+        if (!IsSecretKey(pair.Key) || pair.Value.size() < kShortestSecret) continue;
         if (std::find(values.begin(), values.end(), pair.Value) == values.end()) values.push_back(pair.Value);
     }
     return values;

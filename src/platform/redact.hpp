@@ -14,6 +14,12 @@ inline constexpr std::string_view kRedacted = "REDACTED";
 // Values of the `.env`'s secret keys that are at least 6 bytes long, once each, in file order.
 std::vector<std::string> envSecretValues(const std::string& dir);
 
+// Every form each secret can take in what is collected, at least 6 bytes long, each once,
+// longest first: as the .env holds it and as Compose reads it (matching surrounding quotes
+// removed; an unquoted value's " #" comment removed), each of those also JSON-escaped (as
+// `docker inspect` writes it) and URL-encoded.
+std::vector<std::string> secretForms(const std::vector<std::string>& secrets);
+
 // Replaces every occurrence of each secret, one secret after the other, by "REDACTED".
 std::string redactBytes(std::string_view bytes, const std::vector<std::string>& secrets);
 

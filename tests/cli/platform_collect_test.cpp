@@ -88,6 +88,43 @@ protected:
     mutable int unpacked_ = 0;
 };
 
+// Every file of an unpacked bundle, concatenated.
+std::string allText(const std::string& root) {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) text += ReadTextFile(entry.path()) + "\n";
+    }
+    return text;
+}
+
+// The .env quotes and comments its secrets; containers and docker inspect see them as
+// Compose reads them, JSON-escaped or URL-encoded.
+TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
+    WriteTextFile(dir / ".env", "TAG=v7\nDB_PASSWORD=\"quoted-s3cret\"\nMINIO_ROOT_PASSWORD='single-s3cret'\n"
+                                "JWT_SECRET=p&ss<w>rd\"x # rotated\nDB_USER=tarnwick\n");
+    test::DockerStub quoted;  // rules of its own: the fixture's would answer first
+    quoted.Rule("compose logs --no-color --timestamps --since 24h gateway", 0,
+                "db=quoted-s3cret minio=single-s3cret jwt=p&ss<w>rd\"x\n"
+                "url=postgres://u:p%26ss%3Cw%3Erd%22x@db/x\n");
+    quoted.Rule("compose ps -aq", 0, "c0ffee1\n");
+    quoted.Rule("inspect c0ffee1", 0,
+                "[{\"Config\":{\"Env\":[\"JWT_SECRET=p\\u0026ss\\u003cw\\u003erd\\\"x\",\"DB_PASSWORD=quoted-s3cret\"]}}]\n");
+    test::KelOptions o = options();
+    for (const auto& [name, value] : quoted.Environment()) o.env[name] = value;
+    const KelRun run = collect({"--out", "b.tar.gz"}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("==> Scrubbing 3 secret value(s) from the bundle\n"), std::string::npos) << run.out;
+    const std::string text = allText(unpack(work / "b.tar.gz"));
+    for (const char* form : {"quoted-s3cret", "single-s3cret", "p&ss<w>rd\"x", "p\\u0026ss\\u003cw\\u003erd\\\"x",
+                             "p%26ss%3Cw%3Erd%22x"}) {
+        EXPECT_EQ(text.find(form), std::string::npos) << form << " survived the scrub";
+    }
+    for (const char* scrubbed : {"db=REDACTED minio=REDACTED jwt=REDACTED\n", "url=postgres://u:REDACTED@db/x\n",
+                                 "[\"JWT_SECRET=REDACTED\",\"DB_PASSWORD=REDACTED\"]"}) {
+        EXPECT_NE(text.find(scrubbed), std::string::npos) << scrubbed << " in\n" << text;
+    }
+}
+
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     const std::string archive = work / "out/bundle.tar.gz";
     const KelRun run = collect({"--out", "out/bundle.tar.gz"});

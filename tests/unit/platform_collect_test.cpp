@@ -2,6 +2,8 @@
 #include "platform/collect.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -31,6 +33,30 @@ TEST(Redaction, SecretsAreReplacedOneAfterTheOther) {
         EXPECT_EQ(redactBytes(c.in, secrets), c.out) << c.in;
     }
     EXPECT_EQ(redactBytes("nothing", {}), "nothing");
+}
+
+TEST(Redaction, EveryFormASecretTakes) {
+    using Forms = std::vector<std::string>;
+    struct Case {
+        std::string secret;
+        Forms forms;
+    };
+    for (const Case& c : {
+             Case{"plain-value", {"plain-value"}},
+             Case{"'my pass'", {"my%20pass", "'my pass'", "%27my%20pass%27", "%27my+pass%27", "my pass", "my+pass"}},
+             Case{"\"a<b>\"", {"\\\"a\\u003cb\\u003e\\\"", "%22a%3Cb%3E%22", "\"a<b>\"", "a\\u003cb\\u003e", "a%3Cb%3E"}},
+             Case{"abc # note", {"abc+%23+note", "abc%20%23%20note", "abc # note"}},  // "abc" alone is too short
+             Case{"ab'cdef", {"ab'cdef", "ab%27cdef"}},  // no matching quotes: the value as it is
+         }) {
+        Forms got = secretForms({c.secret});
+        Forms want = c.forms;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.secret;
+    }
+    const Forms longestFirst = secretForms({"\"abcdefgh\"", "12345678"});
+    EXPECT_TRUE(std::is_sorted(longestFirst.begin(), longestFirst.end(),
+                               [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
 }
 
 TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
