@@ -243,8 +243,11 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
 
 Result<std::int64_t> writeArchive(const std::string& stagingDir, const std::string& outputPath) {
     const std::string temp = outputPath + ".tmp";
-    // Service logs and container environments can carry secrets: only the owner may read.
-    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A stale temporary file (or a link planted in its place) is removed, never written
+    // through; the new one is created by this call alone. Service logs and container
+    // environments can carry secrets: only the owner may read.
+    ::unlink(temp.c_str());
+    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return Fail(Error::fromErrno(errno, "open", temp).wrap("create " + temp));
     RemoveOnExit removeTemp(temp);
     Status packed = ::fchmod(file.get(), 0600) == 0 ? packStaged(stagingDir, file.get())

@@ -2,6 +2,7 @@
 // under a temporary home, and the bundle opened with tar.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,17 @@ TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
                                  "[\"JWT_SECRET=REDACTED\",\"DB_PASSWORD=REDACTED\"]"}) {
         EXPECT_NE(text.find(scrubbed), std::string::npos) << scrubbed << " in\n" << text;
     }
+}
+
+// A link planted where the bundle's temporary file goes is removed, not written through.
+TEST_F(PlatformCollectTest, PlantedLinkAtTheTemporaryFileIsNotFollowed) {
+    WriteTextFile(work / "precious", "keep me");
+    ASSERT_EQ(::symlink((work / "precious").c_str(), (work / "b.tar.gz.tmp").c_str()), 0);
+    const KelRun run = collect({"--out", "b.tar.gz"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadTextFile(work / "precious"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work / "b.tar.gz.tmp")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / "b.tar.gz"));
 }
 
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
