@@ -222,7 +222,7 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
     collector.runCommand("host/uname", "host/uname.txt", "", "uname", {"-a"});
     collector.runCommand("host/df", "host/df.txt", "", "df", {"-h"});
     collector.runCommand("host/uptime", "host/uptime.txt", "", "uptime", {});
-    collector.copyFile("host/os-release", "host/os-release", "/etc/os-release");
+    collector.copyFile("host/os-release", "host/os-release", "/etc/os-release", Collector::Links::Follow);
     PrintStep("Collecting config files");
     collector.collectConfigs(dir);
     collector.collectRunnerLogs();

@@ -154,11 +154,15 @@ void Collector::collectInspect(const std::string& installDir) {
     runCommand("docker/inspect", "docker/inspect.json", "", "docker", ids);
 }
 
-void Collector::copyFile(const std::string& name, const std::string& archivePath, const std::string& sourcePath) {
+void Collector::copyFile(const std::string& name, const std::string& archivePath, const std::string& sourcePath,
+                         Links links) {
     const auto started = Clock::now();
-    UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
     if (!source) {
-        record(name, "skipped", firstLine(Error::fromErrno(errno, "open", sourcePath).message()), 0, Clock::now() - started);
+        const std::string reason = links == Links::Refuse && errno == ELOOP
+                                       ? sourcePath + " is a symbolic link, not read"
+                                       : firstLine(Error::fromErrno(errno, "open", sourcePath).message());
+        record(name, "skipped", reason, 0, Clock::now() - started);
         return;
     }
     auto fd = createStaged(archivePath);
@@ -190,9 +194,10 @@ void Collector::collectConfigs(const std::string& installDir) {
             record("config/env", "ok", "", static_cast<std::int64_t>(text.size()), Clock::now() - started);
         }
     }
-    copyFile("config/state", "config/state.json", statePath(installDir));
-    copyFile("config/services.yaml", "config/services.yaml", JoinPath({installDir, "services.yaml"}));
-    copyFile("config/docker-compose.yaml", "config/docker-compose.yaml", JoinPath({installDir, "docker-compose.yaml"}));
+    copyFile("config/state", "config/state.json", statePath(installDir), Links::Refuse);
+    copyFile("config/services.yaml", "config/services.yaml", JoinPath({installDir, "services.yaml"}), Links::Refuse);
+    copyFile("config/docker-compose.yaml", "config/docker-compose.yaml", JoinPath({installDir, "docker-compose.yaml"}),
+             Links::Refuse);
 }
 
 void Collector::collectRunnerLogs() {
@@ -214,15 +219,22 @@ void Collector::collectRunnerLogs() {
             error.clear();
             continue;
         }
+        if (walk->path().filename() != "runner.log") continue;
         std::error_code typeError;
-        if (walk->path().filename() == "runner.log" && walk->is_regular_file(typeError)) logs.push_back(walk->path().string());
+        if (walk->is_symlink(typeError)) {
+            const std::string relative = walk->path().lexically_relative(runnersDir_).generic_string();
+            record("runners/" + relative, "skipped", walk->path().string() + " is a symbolic link, not read", 0,
+                   Clock::now() - started);
+        } else if (walk->is_regular_file(typeError)) {
+            logs.push_back(walk->path().string());
+        }
     }
     std::sort(logs.begin(), logs.end());
     std::map<std::string, bool> staged;
     for (const auto& path : logs) {
         const std::string relative = fs::path(path).lexically_relative(runnersDir_).generic_string();
         const std::string archivePath = "runners/" + bundleName(relative) + ".log";
-        UniqueFd log(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd log(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));  // not a link put there since
         if (!log) continue;
         auto start = tailStart(log.get(), kRunnerLogLines);
         if (!start) continue;

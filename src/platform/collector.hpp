@@ -35,7 +35,11 @@ public:
                     const std::string& program, const std::vector<std::string>& args);
     void collectInspect(const std::string& installDir);
     void collectConfigs(const std::string& installDir);
-    void copyFile(const std::string& name, const std::string& archivePath, const std::string& sourcePath);
+    // Whether a source that is a symbolic link is read: install and runner files are
+    // not (a link there could pull any file of the host into the bundle); system files,
+    // which distributions keep as links, are.
+    enum class Links { Follow, Refuse };
+    void copyFile(const std::string& name, const std::string& archivePath, const std::string& sourcePath, Links links);
     void collectRunnerLogs();
 
 private:

@@ -137,6 +137,29 @@ TEST_F(PlatformCollectTest, PlantedLinkAtTheTemporaryFileIsNotFollowed) {
     EXPECT_TRUE(std::filesystem::is_regular_file(work / "b.tar.gz"));
 }
 
+// Links in the install directory and among the runner logs could pull any file of the
+// host into the bundle: they are named in the manifest and never read.
+TEST_F(PlatformCollectTest, SourcesThatAreLinksAreSkippedNotRead) {
+    WriteTextFile(work / "outside.yaml", "version: 1\n# outside-marker\n");
+    std::filesystem::remove(dir / "services.yaml");
+    ASSERT_EQ(::symlink((work / "outside.yaml").c_str(), (dir / "services.yaml").c_str()), 0);
+    const std::string linkedLogDir = home / ".kel/runners/shell/shell-linked0/logs";
+    std::filesystem::create_directories(linkedLogDir);
+    ASSERT_EQ(::symlink((work / "outside.yaml").c_str(), (linkedLogDir + "/runner.log").c_str()), 0);
+
+    const KelRun run = collect({"--out", "b.tar.gz"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string x = unpack(work / "b.tar.gz");
+    EXPECT_EQ(allText(x).find("outside-marker"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(x + "/config/services.yaml"));
+    const std::string manifest = ReadTextFile(x + "/manifest.json");
+    for (const std::string& path : {dir / "services.yaml", linkedLogDir + "/runner.log"}) {
+        EXPECT_NE(manifest.find(path + " is a symbolic link, not read"), std::string::npos) << manifest;
+    }
+    EXPECT_TRUE(std::filesystem::exists(x + "/runners/shell-shell-0a1b2c3d.log")) << "the regular runner log is still collected";
+    EXPECT_FALSE(std::filesystem::exists(x + "/runners/shell-shell-linked0.log"));
+}
+
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     const std::string archive = work / "out/bundle.tar.gz";
     const KelRun run = collect({"--out", "out/bundle.tar.gz"});
