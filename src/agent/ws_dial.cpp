@@ -1,5 +1,6 @@
 #include "agent/ws_dial.hpp"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -109,6 +110,7 @@ Result<std::unique_ptr<AnyWebSocket>> dialWithin(asio::io_context& io, const WsE
         beast::error_code ignored;
         socket.close(ignored);
         if (socket.open(address.endpoint().protocol(), ec)) continue;
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // no shell the agent starts inherits it
         deadline.Track(socket.native_handle());
         if (!socket.connect(address.endpoint(), ec)) break;
     }

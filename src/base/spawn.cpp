@@ -60,6 +60,9 @@ Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& 
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
     }
+    // Nothing but the three standard streams reaches the child, whatever a library of
+    // ours left open without close-on-exec (a network socket, say).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t noSignals;
