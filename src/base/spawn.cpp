@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
@@ -153,6 +154,15 @@ Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
               [&](int index, std::string_view chunk) { (index == 0 ? run.out : run.err).append(chunk); });
     if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
     return run;
+}
+
+void WatchChildExit(pid_t pid, std::shared_ptr<OneShot> exited) {
+    std::thread([pid, exited] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        exited->Fire();
+    }).detach();
 }
 
 }  // namespace kel

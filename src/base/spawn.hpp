@@ -5,10 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/one_shot.hpp"
 
 namespace kel {
 
@@ -47,5 +49,10 @@ void DrainBoth(int first, int second, const std::function<void(int, std::string_
 
 // Waits for a child and turns its wait status into exit code and signal.
 Status WaitChild(pid_t pid, CapturedRun& into);
+
+// Fires `exited` once the child has ended, from a thread of its own, without reaping it:
+// until the caller reaps it, the process ID stays the child's, so a signal sent to it in
+// the meantime can never reach another process that was given the same ID.
+void WatchChildExit(pid_t pid, std::shared_ptr<OneShot> exited);
 
 }  // namespace kel
