@@ -62,31 +62,20 @@ std::string jsonEscaped(const std::string& value) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-// Percent-encoding of everything but the unreserved characters; a space as "%20" or "+".
-std::vector<std::string> urlEncoded(const std::string& value) {
+// Percent-encoding of everything but the unreserved characters, a space written as given.
+std::string urlEncoded(const std::string& value, std::string_view space) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (const unsigned char c : value) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             encoded.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            encoded.append(space);
         } else {
             encoded.append({'%', kHex[c >> 4], kHex[c & 15]});
         }
     }
-    std::vector<std::string> forms{encoded};
-    if (value.find(' ') != std::string::npos) {
-        std::string plus;
-        for (std::size_t at = 0; at < encoded.size(); ++at) {
-            if (encoded.compare(at, 3, "%20") == 0) {
-                plus.push_back('+');
-                at += 2;
-            } else {
-                plus.push_back(encoded[at]);
-            }
-        }
-        forms.push_back(plus);
-    }
-    return forms;
+    return encoded;
 }
 
 }  // namespace
@@ -102,7 +91,8 @@ std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
         for (const std::string& base : {secret, composeValue(secret)}) {
             add(base);
             add(jsonEscaped(base));
-            for (const std::string& encoded : urlEncoded(base)) add(encoded);
+            add(urlEncoded(base, "%20"));
+            add(urlEncoded(base, "+"));
         }
     }
     // A longer form that holds a shorter one is replaced whole.
