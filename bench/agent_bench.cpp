@@ -5,7 +5,9 @@
 //  2. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
 //  3. an idle connected agent (`kel connect --foreground`, a process of its own): CPU time
 //     used and resident memory over a quiet period (goal: under 8 MiB, no measurable CPU
-//     between metrics frames).
+//     between metrics frames);
+//  4. a large export to that agent: its peak resident memory (goal: under three times the
+//     decoded size) and its resident memory afterwards (goal: within 32 MiB of idle).
 // Usage: kel_agent_bench [MEGABYTES] (default 200)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
@@ -24,6 +27,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
 
 #include "agent/agent_client.hpp"
 #include "support/ws_server.hpp"
@@ -66,11 +71,12 @@ double rawSeconds(long long bytes) {
     return duration<double>(steady_clock::now() - start).count();
 }
 
-long long residentKiBOf(pid_t pid) {
+// A "Vm…:" figure of /proc/<pid>/status in KiB: VmRSS now, VmHWM the peak.
+long long statusKiBOf(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+        if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
     }
     return 0;
 }
@@ -173,7 +179,29 @@ int main(int argc, char** argv) {
     std::size_t metricsFrames = 0;
     for (const auto& message : idleServer.Messages()) metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
     std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 8192 KiB)\n",
-                cpuIdle, metricsFrames, residentKiBOf(agent));
+                cpuIdle, metricsFrames, statusKiBOf(agent, "VmRSS"));
+
+    // 4. A large export.
+    const long long idleKiB = statusKiBOf(agent, "VmRSS");
+    const std::size_t exportBytes = 150u << 20;  // a message of 200 MiB once encoded
+    char exportDir[] = "/tmp/kel-bench-export-XXXXXX";
+    if (::mkdtemp(exportDir) != nullptr) {
+        std::string content = kel::Base64Encode(std::string(exportBytes, 'x'));
+        idleServer.SendText(R"({"type":"artifact_export","session_id":"big","filename":"big.bin","path":")" +
+                            std::string(exportDir) + R"(","content":")" + content + "\"}");
+        content = std::string();
+        const bool acked = idleServer
+                               .WaitFor([](const std::string& p) { return p.find("\"artifact_ack\"") != std::string::npos; },
+                                        120s)
+                               .has_value();
+        std::this_thread::sleep_for(1s);
+        const long long decodedKiB = static_cast<long long>(exportBytes >> 10);
+        std::printf("export of %zu MiB (%s): peak resident %lld KiB (goal < %lld KiB), resident afterwards %lld KiB, "
+                    "idle %lld KiB (goal: within 32768 KiB of idle)\n",
+                    exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", statusKiBOf(agent, "VmHWM"),
+                    3 * decodedKiB, statusKiBOf(agent, "VmRSS"), idleKiB);
+        std::filesystem::remove_all(exportDir);
+    }
     ::kill(agent, SIGTERM);
     ::waitpid(agent, nullptr, 0);
     return 0;

@@ -1,5 +1,6 @@
 #include "agent/agent_client.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "agent/agent_id.hpp"
@@ -10,6 +11,10 @@
 #include "agent/ws_transport.hpp"
 
 namespace kel::agent {
+
+namespace {
+constexpr std::size_t kTrimAfterBytes = 4 << 20;
+}  // namespace
 
 std::string HostName() {
     char name[256] = {};
@@ -123,16 +128,22 @@ void AgentClient::readLoop() {
     for (;;) {
         auto message = ws_->Read();
         if (!message) break;
-        traffic_.received += message->size();
-        const Frame frame = Frame::parse(*message, nullptr, false);
+        const std::size_t size = message->size();
+        traffic_.received += size;
+        Frame frame = ParseFrame(std::move(*message));
         if (frame.is_object()) handleFrame(frame);
+        // A large frame's memory is free now; hand it back rather than keep the peak.
+        if (size >= kTrimAfterBytes) {
+            frame = Frame();
+            ::malloc_trim(0);
+        }
     }
     done_.Fire();
     settled_.Fire();
     ws_->CloseTransport();
 }
 
-void AgentClient::handleFrame(const Frame& frame) {
+void AgentClient::handleFrame(Frame& frame) {
     const auto type = frame.find("type");
     if (type == frame.end() || !type->is_string()) return;
     const std::string& kind = type->get_ref<const std::string&>();
@@ -160,7 +171,7 @@ void AgentClient::handleFrame(const Frame& frame) {
     }
 }
 
-void AgentClient::handleArtifactExport(const std::string& sessionId, const Frame& frame) {
+void AgentClient::handleArtifactExport(const std::string& sessionId, Frame& frame) {
     const bool success = ExportArtifact(frame);
     (void)SendFrame(Frame{{"type", "artifact_ack"}, {"session_id", sessionId}, {"success", success}});
 }

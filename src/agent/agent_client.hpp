@@ -57,8 +57,8 @@ private:
     void sendTerminalOutput(const std::string& sessionId, const std::string& data);
     void readLoop();
     void metricsLoop();
-    void handleFrame(const Frame& frame);
-    void handleArtifactExport(const std::string& sessionId, const Frame& frame);
+    void handleFrame(Frame& frame);
+    void handleArtifactExport(const std::string& sessionId, Frame& frame);
 
     const std::string appURL_;
     const std::string agentName_;

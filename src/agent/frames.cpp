@@ -44,6 +44,11 @@ std::string FrameText(const Frame& frame, const char* key) {
     return it != frame.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+std::string TakeFrameText(Frame& frame, const char* key) {
+    const auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : "";
+}
+
 std::string EncodeFrame(const Frame& frame) {
     JsonWriter out;
     writeValue(out, frame, true);

@@ -16,5 +16,12 @@ std::string EncodeFrame(const Frame& frame);
 
 // A member's text; "" when it is absent or not a string.
 std::string FrameText(const Frame& frame, const char* key);
+// The same, moved out of the frame (the member is left empty).
+std::string TakeFrameText(Frame& frame, const char* key);
+
+// A received message as a frame, or a discarded value when it is not JSON. A large
+// message costs no copy of its longest string member: that member takes over the
+// message's own storage.
+Frame ParseFrame(std::string text);
 
 }  // namespace kel::agent

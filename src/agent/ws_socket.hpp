@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -34,7 +33,9 @@ inline constexpr std::uint64_t kMaxMessageBytes = 256ull << 20;
 class AnyWebSocket {
 public:
     virtual ~AnyWebSocket() = default;
-    virtual void asyncRead(beast::flat_buffer& buffer, IoHandler done) = 0;
+    // One whole message into `message`, which is sized once from the frame header when
+    // the message comes in one frame (no growing copies of a large message).
+    virtual void asyncRead(std::string& message, IoHandler done) = 0;
     virtual void asyncWrite(const std::string& payload, IoHandler done) = 0;
     virtual void closeTransport() = 0;
 };
@@ -49,7 +50,7 @@ public:
     websocket::stream<Stream>& ws() { return ws_; }
 
     // Defined in ws_socket_ops.hpp, instantiated once per stream kind.
-    void asyncRead(beast::flat_buffer& buffer, IoHandler done) override;
+    void asyncRead(std::string& message, IoHandler done) override;
     void asyncWrite(const std::string& payload, IoHandler done) override;
     void closeTransport() override;
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // WebSocketOf's members, included only by the two units that instantiate them.
+#include <memory>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -9,8 +11,10 @@
 namespace kel::agent {
 
 template <class Stream>
-void WebSocketOf<Stream>::asyncRead(beast::flat_buffer& buffer, IoHandler done) {
-    ws_.async_read(buffer, std::move(done));
+void WebSocketOf<Stream>::asyncRead(std::string& message, IoHandler done) {
+    // The buffer view must outlive the read; the string itself is the caller's.
+    auto buffer = std::make_shared<decltype(asio::dynamic_buffer(message))>(asio::dynamic_buffer(message));
+    ws_.async_read(*buffer, [buffer, done = std::move(done)](beast::error_code ec, std::size_t n) { done(ec, n); });
 }
 
 template <class Stream>

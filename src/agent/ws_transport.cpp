@@ -6,12 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 
 #include "agent/ws_dial.hpp"
 #include "agent/ws_socket.hpp"
@@ -43,7 +43,7 @@ struct WsTransport::Impl {
     std::deque<PendingWrite> writes;
     bool writing = false;
     bool closed = false;
-    beast::flat_buffer readBuffer;
+    std::string reading;  // the message being read; handed over whole, so nothing stays
 
     void startNextWrite() {
         if (writing || writes.empty()) return;
@@ -153,13 +153,13 @@ Result<std::string> WsTransport::Read() {
             return;
         }
         auto shared = std::make_shared<std::promise<Result<std::string>>>(std::move(message));
-        state.ws->asyncRead(state.readBuffer, [&state, shared](beast::error_code ec, std::size_t) {
+        state.ws->asyncRead(state.reading, [&state, shared](beast::error_code ec, std::size_t) {
+            std::string message = std::exchange(state.reading, std::string());
             if (ec) {
                 shared->set_value(Fail(ec.message()));
                 return;
             }
-            shared->set_value(beast::buffers_to_string(state.readBuffer.data()));
-            state.readBuffer.consume(state.readBuffer.size());
+            shared->set_value(std::move(message));
         });
     });
     return result.get();

@@ -33,36 +33,41 @@ std::string Base64Encode(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
+Status Base64DecodeInPlace(std::string& text) {
+    std::size_t length = 0;  // without line breaks
+    for (const char c : text) length += c != '\r' && c != '\n';
+    if (length % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+    // Four characters give at most three bytes, so the output never overtakes the input.
+    std::size_t out = 0;
+    std::size_t position = 0;  // in the text without line breaks
+    int values[4];
+    int filled = 0;
+    int padding = 0;
     for (const char c : text) {
-        if (c != '\r' && c != '\n') clean.push_back(c);
-    }
-    if (clean.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
-    std::string out;
-    out.reserve(clean.size() / 4 * 3);
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        const bool last = i + 4 == clean.size();
-        int values[4];
-        int padding = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = clean[i + static_cast<std::size_t>(j)];
-            if (c == '=' && last && j >= 2) {
-                values[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0 || (values[j] = kDecode[static_cast<unsigned char>(c)]) < 0) {
-                return Fail("illegal base64 data at input byte " + std::to_string(i + static_cast<std::size_t>(j)));
-            }
+        if (c == '\r' || c == '\n') continue;
+        const bool lastQuad = position >= length - 4;
+        if (c == '=' && lastQuad && filled >= 2) {
+            values[filled++] = 0;
+            ++padding;
+        } else if (padding > 0 || (values[filled++] = kDecode[static_cast<unsigned char>(c)]) < 0) {
+            return Fail("illegal base64 data at input byte " + std::to_string(position));
         }
+        ++position;
+        if (filled < 4) continue;
         const unsigned n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-        out.push_back(static_cast<char>(n >> 16));
-        if (padding < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(n & 0xFF));
+        text[out++] = static_cast<char>(n >> 16);
+        if (padding < 2) text[out++] = static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) text[out++] = static_cast<char>(n & 0xFF);
+        filled = 0;
     }
-    return out;
+    text.resize(out);
+    return {};
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+    std::string bytes(text);
+    if (auto decoded = Base64DecodeInPlace(bytes); !decoded) return Fail(decoded.error());
+    return bytes;
 }
 
 }  // namespace kel

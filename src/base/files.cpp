@@ -37,18 +37,22 @@ std::string TempDirectory() {
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::string_view suffix, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto bytes = RandomBytes(4);
         if (!bytes) return Fail(bytes.error());
         std::uint32_t random = 0;
         for (const char c : *bytes) random = (random << 8) | static_cast<unsigned char>(c);
-        std::string path = JoinPath({dir, std::string(prefix) + std::to_string(random) + std::string(suffix)});
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        std::string path = std::string(prefix) + std::to_string(random) + std::string(suffix);
+        UniqueFd fd(::openat(dirFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(path), std::move(fd)};
         if (errno != EEXIST) return Fail(Error::fromErrno(errno, "open", path));
     }
-    return Fail(Error::fromErrno(EEXIST, "open", dir));
+    return Fail(Error::fromErrno(EEXIST, "open", prefix));
+}
+
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+    return CreateTempFileAt(AT_FDCWD, JoinPath({dir, std::string(prefix)}), suffix, 0600);
 }
 
 int WriteAll(int fd, std::string_view data) {

@@ -78,6 +78,9 @@ struct TempFile {
 
 // A new file "<prefix><random decimal><suffix>" in `dir`, created exclusively with mode 0600.
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix = "");
+// The same relative to an open directory (`path` is then relative to it), with `mode`
+// (before the umask). Never follows a link.
+Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::string_view suffix, mode_t mode);
 
 // Deletes a file when it goes out of scope (whether it still exists or not), so a
 // temporary download never outlives the command that made it.

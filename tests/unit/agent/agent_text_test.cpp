@@ -141,6 +141,39 @@ TEST(Base64, StrictStandardDecoding) {
     EXPECT_EQ(*Base64Decode(Base64Encode(all)), all);
 }
 
+TEST(Base64, InPlaceDecodingMatchesCopyingDecoding) {
+    std::string all;
+    for (int i = 0; i < 3000; ++i) all.push_back(static_cast<char>(i * 7));
+    std::string text = Base64Encode(all);
+    text.insert(76, "\r\n");
+    ASSERT_TRUE(Base64DecodeInPlace(text));
+    EXPECT_EQ(text, all);
+}
+
+// A large message takes the path that reuses its storage; whatever it holds, the frame
+// must be the one the general parser makes.
+TEST(ParseFrame, LargeMessagesGiveTheSameFrameAsTheGeneralParser) {
+    const std::string big(3 << 20, 'A');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", R"({"type":"artifact_export","session_id":"s","content":")" + big + R"(","filename":"f"})"},
+        {"escapes", R"( { "content" : "a\/b\r\n\u0041\"\\)" + big + R"(" , "n":[1,{"x":"}"}],"type":"t"} )"},
+        {"non-ASCII", R"({"content":"Ж)" + big + R"(\u0416","type":"t"})"},
+        {"surrogates", R"({"content":"\ud83d\ude00)" + big + R"(","type":"t"})"},
+        {"repeated key", R"({"content":")" + big + R"(","content":"short"})"},
+        {"two long strings", R"({"a":")" + big + R"(","b":")" + big + "x" + R"("})"},
+        {"escaped key", R"({"c\u006fntent":")" + big + R"("})"},
+    };
+    for (const auto& [name, text] : cases) {
+        const Frame want = Frame::parse(text);
+        EXPECT_EQ(ParseFrame(text), want) << name;
+    }
+    for (const std::string& bad : {R"({"content":")" + big + R"(\x"})", R"({"content":")" + big + "\"",
+                                   R"({"content":")" + big + R"(", "n": tru})", "[\"" + big + "\"]",
+                                   R"({"content":")" + big + "\x01\"}"}) {
+        EXPECT_FALSE(ParseFrame(bad).is_object()) << bad.substr(0, 20) << "..." << bad.substr(bad.size() - 12);
+    }
+}
+
 TEST(Utf8Carry, HoldsBackOnlyIncompleteCharacters) {
     const std::vector<std::pair<std::string, std::size_t>> tails = {
         {"abc", 0}, {"\xd0", 1}, {"a\xd0\x9f", 0}, {"\xe2\x82", 2}, {"\xe2", 1}, {"\xf0\x9f\x98", 3},

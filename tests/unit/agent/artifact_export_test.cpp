@@ -1,0 +1,94 @@
+// Where an export may write: names that leave the directory, links and special files are
+// refused and leave everything as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "agent/artifact_export.hpp"
+#include "base/base64.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+class ArtifactExportTest : public ::testing::Test {
+protected:
+    ArtifactExportTest() {
+        fs::create_directories(dir + "/sub");
+        test::WriteTextFile(outside, "outside\n");
+    }
+
+    bool exportAs(const std::string& filename, const std::string& body = "new body\n") {
+        Frame frame{{"type", "artifact_export"}, {"filename", filename}, {"path", dir}, {"content", Base64Encode(body)}};
+        return ExportArtifact(frame);
+    }
+
+    // Every name under the temporary directory, so a stray temporary file shows.
+    std::vector<std::string> namesUnder(const std::string& path) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(path)) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempDir temp;
+    const std::string dir = temp / "exports";
+    const std::string outside = temp / "outside.txt";
+};
+
+TEST_F(ArtifactExportTest, NamesInsideTheDirectoryAreWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.txt", "report.txt"},
+        {"sub/nested.txt", "sub/nested.txt"},
+        {"./sub//./x.txt", "sub/x.txt"},
+        {"other/../inside.txt", "inside.txt"},  // cleaned before anything is looked up
+    };
+    for (const auto& [name, where] : cases) {
+        EXPECT_TRUE(exportAs(name, name)) << name;
+        EXPECT_EQ(test::ReadTextFile(dir + "/" + where), name);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir + "/" + where).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644 & ~currentUmask());
+    }
+    test::WriteTextFile(dir + "/report.txt", "old\n");
+    EXPECT_TRUE(exportAs("report.txt"));
+    EXPECT_EQ(test::ReadTextFile(dir + "/report.txt"), "new body\n");
+}
+
+TEST_F(ArtifactExportTest, UnsafeNamesAndTargetsAreRefusedAndNothingChanges) {
+    fs::create_symlink(outside, dir + "/link.txt");
+    fs::create_directory_symlink(temp.path(), dir + "/linkdir");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    fs::create_directory(dir + "/adir");
+    const auto before = namesUnder(temp.path());
+    for (const std::string& name : std::vector<std::string>{"", ".", "sub/..", "../outside.txt", "../../x", "sub/../../x", "/tmp/abs.txt",
+                                   std::string("a\0b", 3), "link.txt", "linkdir/outside.txt", "linkdir/new.txt",
+                                   "fifo", "adir", "missing/x.txt"}) {
+        EXPECT_FALSE(exportAs(name)) << name;
+    }
+    EXPECT_EQ(namesUnder(temp.path()), before);
+    EXPECT_EQ(test::ReadTextFile(outside), "outside\n");
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
+}
+
+TEST_F(ArtifactExportTest, AFailedDecodeLeavesTheOldFile) {
+    test::WriteTextFile(dir + "/keep.txt", "old\n");
+    Frame frame{{"filename", "keep.txt"}, {"path", dir}, {"content", "not base64!"}};
+    EXPECT_FALSE(ExportArtifact(frame));
+    EXPECT_EQ(test::ReadTextFile(dir + "/keep.txt"), "old\n");
+}
+
+}  // namespace
+}  // namespace kel::agent
