@@ -70,7 +70,7 @@ Status AgentClient::Connect() {
     const std::string dialFailure = "dial failed to " + endpoint->text;
     auto proxy = ProxyFor(*endpoint);
     if (!proxy) return Fail(proxy.error().wrap(dialFailure));
-    auto transport = WsTransport::Dial(*endpoint, *proxy, options_.handshakeTimeout);
+    auto transport = WsTransport::Dial(*endpoint, *proxy, options_.handshakeTimeout, options_.pingInterval);
     if (!transport) return Fail(transport.error().wrap(dialFailure));
     {
         std::lock_guard lock(wsMu_);

@@ -22,6 +22,7 @@ struct AgentOptions {
     std::chrono::milliseconds handshakeTimeout{45000};  // the whole opening handshake
     std::chrono::milliseconds metricsInterval{5000};
     Clock* clock = &SystemClock();  // paces the metrics and the wait for the acknowledgement
+    std::chrono::milliseconds pingInterval{30000};  // while the application is silent
 };
 
 // The host's one connection to a Tarnwick application: it identifies itself, serves

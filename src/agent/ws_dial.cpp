@@ -115,7 +115,7 @@ Result<std::unique_ptr<AnyWebSocket>> dialWithin(asio::io_context& io, const WsE
         if (!socket.connect(address.endpoint(), ec)) break;
     }
     if (ec) return fail("dial tcp " + host + ":" + port + ": " + ec.message());
-    beast::tcp_stream stream(std::move(socket));
+    TcpStream stream(std::move(socket));
 
     if (proxy) {
         const std::string authority = endpoint.host.find(':') != std::string::npos

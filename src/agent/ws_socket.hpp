@@ -12,7 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/rate_policy.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -24,6 +25,26 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 using IoHandler = std::function<void(beast::error_code, std::size_t)>;
+
+// Counts the bytes the connection receives, so the keep-alive check takes a long message
+// still arriving for life, not silence. No rate limit. Event-loop thread only.
+class ReceivedBytes {
+public:
+    std::uint64_t total() const { return total_; }
+
+private:
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+    std::size_t available_read_bytes() const noexcept { return kAll; }
+    std::size_t available_write_bytes() const noexcept { return kAll; }
+    void transfer_read_bytes(std::size_t bytes) noexcept { total_ += bytes; }
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+
+    std::uint64_t total_ = 0;
+};
+
+using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, ReceivedBytes>;
 
 // Big enough for any file the application exports, small enough that a runaway
 // message cannot take all memory.
@@ -37,6 +58,9 @@ public:
     // the message comes in one frame (no growing copies of a large message).
     virtual void asyncRead(std::string& message, IoHandler done) = 0;
     virtual void asyncWrite(const std::string& payload, IoHandler done) = 0;
+    virtual void asyncPing(IoHandler done) = 0;
+    // Every byte received so far, control frames and partial messages included.
+    virtual std::uint64_t bytesReceived() = 0;
     virtual void closeTransport() = 0;
 };
 
@@ -52,6 +76,8 @@ public:
     // Defined in ws_socket_ops.hpp, instantiated once per stream kind.
     void asyncRead(std::string& message, IoHandler done) override;
     void asyncWrite(const std::string& payload, IoHandler done) override;
+    void asyncPing(IoHandler done) override;
+    std::uint64_t bytesReceived() override;
     void closeTransport() override;
 
 private:
@@ -59,10 +85,10 @@ private:
     websocket::stream<Stream> ws_;
 };
 
-using PlainWebSocket = WebSocketOf<beast::tcp_stream>;
-using TlsWebSocket = WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+using PlainWebSocket = WebSocketOf<TcpStream>;
+using TlsWebSocket = WebSocketOf<beast::ssl_stream<TcpStream>>;
 
-extern template class WebSocketOf<beast::tcp_stream>;
-extern template class WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+extern template class WebSocketOf<TcpStream>;
+extern template class WebSocketOf<beast::ssl_stream<TcpStream>>;
 
 }  // namespace kel::agent

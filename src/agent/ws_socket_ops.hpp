@@ -24,6 +24,16 @@ void WebSocketOf<Stream>::asyncWrite(const std::string& payload, IoHandler done)
 }
 
 template <class Stream>
+void WebSocketOf<Stream>::asyncPing(IoHandler done) {
+    ws_.async_ping({}, [done = std::move(done)](beast::error_code ec) { done(ec, 0); });
+}
+
+template <class Stream>
+std::uint64_t WebSocketOf<Stream>::bytesReceived() {
+    return beast::get_lowest_layer(ws_).rate_policy().total();
+}
+
+template <class Stream>
 void WebSocketOf<Stream>::closeTransport() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);

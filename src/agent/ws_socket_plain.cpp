@@ -2,6 +2,6 @@
 
 namespace kel::agent {
 
-template class WebSocketOf<beast::tcp_stream>;
+template class WebSocketOf<TcpStream>;
 
 }  // namespace kel::agent

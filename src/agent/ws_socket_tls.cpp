@@ -5,6 +5,6 @@
 
 namespace kel::agent {
 
-template class WebSocketOf<beast::ssl_stream<beast::tcp_stream>>;
+template class WebSocketOf<beast::ssl_stream<TcpStream>>;
 
 }  // namespace kel::agent

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "agent/ws_dial.hpp"
 #include "agent/ws_socket.hpp"
@@ -22,8 +23,12 @@ namespace {
 
 struct PendingWrite {
     std::string payload;
-    std::optional<std::promise<beast::error_code>> written;  // none for queued frames
+    std::optional<std::promise<beast::error_code>> written;  // none for queued frames and pings
+    bool ping = false;
 };
+
+// Unanswered pings after which the peer counts as gone.
+constexpr int kMissedPingsToEnd = 2;
 
 }  // namespace
 
@@ -45,10 +50,43 @@ struct WsTransport::Impl {
     bool closed = false;
     std::string reading;  // the message being read; handed over whole, so nothing stays
 
+    // Keep-alive: a ping after each quiet interval; the connection ends when the peer
+    // has stayed silent through kMissedPingsToEnd of them.
+    asio::steady_timer keepAlive{io};
+    std::chrono::milliseconds pingInterval{0};
+    std::uint64_t receivedAtLastCheck = 0;
+    bool pingOutstanding = false;
+    int missedPings = 0;
+
+    void scheduleKeepAlive() {
+        keepAlive.expires_after(pingInterval);
+        keepAlive.async_wait([this](beast::error_code ec) {
+            if (!ec && !closed) checkAlive();
+        });
+    }
+
+    void checkAlive() {
+        const std::uint64_t received = ws->bytesReceived();
+        const bool heard = received != receivedAtLastCheck;
+        receivedAtLastCheck = received;
+        if (heard) {
+            missedPings = 0;
+        } else if (pingOutstanding && ++missedPings >= kMissedPingsToEnd) {
+            closeNow();
+            return;
+        }
+        pingOutstanding = !heard;
+        if (!heard) {
+            writes.push_back(PendingWrite{{}, std::nullopt, true});
+            startNextWrite();
+        }
+        scheduleKeepAlive();
+    }
+
     void startNextWrite() {
         if (writing || writes.empty()) return;
         writing = true;
-        ws->asyncWrite(writes.front().payload, [this](beast::error_code ec, std::size_t) {
+        auto written = [this](beast::error_code ec, std::size_t) {
             PendingWrite& done = writes.front();
             if (done.written) {
                 done.written->set_value(ec);
@@ -59,7 +97,12 @@ struct WsTransport::Impl {
             writing = false;
             if (ec) closeNow();
             startNextWrite();
-        });
+        };
+        if (writes.front().ping) {
+            ws->asyncPing(std::move(written));
+        } else {
+            ws->asyncWrite(writes.front().payload, std::move(written));
+        }
     }
 
     void release(std::size_t bytes) {
@@ -76,6 +119,7 @@ struct WsTransport::Impl {
             queueClosed = true;
             queuedDrained.notify_all();
         }
+        keepAlive.cancel();
         if (ws) ws->closeTransport();
     }
 
@@ -92,7 +136,8 @@ WsTransport::~WsTransport() {
 
 Result<std::unique_ptr<WsTransport>> WsTransport::Dial(const WsEndpoint& endpoint,
                                                       const std::optional<ProxyEndpoint>& proxy,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::chrono::milliseconds pingInterval) {
     if (endpoint.scheme != "ws" && endpoint.scheme != "wss") return Fail("malformed ws or wss URL");
     auto impl = std::make_unique<Impl>();
     Impl& state = *impl;
@@ -103,6 +148,8 @@ Result<std::unique_ptr<WsTransport>> WsTransport::Dial(const WsEndpoint& endpoin
     if (!dialled) return Fail(dialled.error());
     // Nothing runs on the loop now; every later use of `ws` is posted to it after this.
     state.ws = std::move(*dialled);
+    state.pingInterval = pingInterval;
+    asio::post(state.io, [&state] { state.scheduleKeepAlive(); });
     return transport;
 }
 

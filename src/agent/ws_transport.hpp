@@ -18,10 +18,13 @@ namespace kel::agent {
 class WsTransport {
 public:
     // Connects (through the proxy when given), completes TLS for wss and the opening
-    // handshake, all within `timeout`.
+    // handshake, all within `timeout`. While nothing arrives the connection is pinged
+    // every `pingInterval`; after two pings without a byte in return it is closed, so a
+    // dead peer or path ends the connection instead of leaving it open forever.
     static Result<std::unique_ptr<WsTransport>> Dial(const WsEndpoint& endpoint,
                                                      const std::optional<ProxyEndpoint>& proxy,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout,
+                                                     std::chrono::milliseconds pingInterval);
     ~WsTransport();
     WsTransport(const WsTransport&) = delete;
     WsTransport& operator=(const WsTransport&) = delete;

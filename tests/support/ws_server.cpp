@@ -36,7 +36,11 @@ public:
 template <class Stream>
 class PeerOf : public Peer {
 public:
-    explicit PeerOf(websocket::stream<Stream> ws) : ws_(std::move(ws)) {}
+    PeerOf(websocket::stream<Stream> ws, std::function<void()> onPing) : ws_(std::move(ws)) {
+        ws_.control_callback([onPing = std::move(onPing)](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::ping) onPing();
+        });
+    }
     void read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) override {
         ws_.async_read(buffer, std::move(done));
     }
@@ -75,6 +79,16 @@ struct WsTestServer::Impl {
     std::string target;
     std::vector<std::string> headerNames;
     std::vector<WsMessage> messages;
+    std::size_t pings = 0;
+    bool deaf = false;  // event-loop thread only
+
+    std::function<void()> countPing() {
+        return [this] {
+            std::lock_guard lock(mu);
+            ++pings;
+            changed.notify_all();
+        };
+    }
 
     asio::awaitable<void> serve() {
         for (;;) {
@@ -96,7 +110,7 @@ struct WsTestServer::Impl {
                 websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
-                peer = std::make_unique<PeerOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(ws));
+                peer = std::make_unique<PeerOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(ws), countPing());
             } else {
                 beast::tcp_stream stream(std::move(socket));
                 co_await http::async_read(stream, requestBuffer, request, asio::redirect_error(asio::use_awaitable, ec));
@@ -104,7 +118,7 @@ struct WsTestServer::Impl {
                 websocket::stream<beast::tcp_stream> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
-                peer = std::make_unique<PeerOf<beast::tcp_stream>>(std::move(ws));
+                peer = std::make_unique<PeerOf<beast::tcp_stream>>(std::move(ws), countPing());
             }
             {
                 std::lock_guard lock(mu);
@@ -122,6 +136,7 @@ struct WsTestServer::Impl {
     void readNext() {
         peer->read(buffer, [this](beast::error_code ec, std::size_t) {
             std::lock_guard lock(mu);
+            if (deaf) return;
             if (ec) {
                 disconnected = true;
                 changed.notify_all();
@@ -253,6 +268,20 @@ void WsTestServer::DropMidFrame() {
         if (impl_->mode == Mode::Plain) asio::write(socket, asio::buffer(partial), ignored);
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+    });
+}
+
+std::size_t WsTestServer::PingsReceived() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->pings;
+}
+
+void WsTestServer::GoDeaf() {
+    asio::post(impl_->io, [this] {
+        if (!impl_->peer) return;
+        impl_->deaf = true;
+        beast::error_code ignored;
+        impl_->peer->socket().cancel(ignored);
     });
 }
 

@@ -59,6 +59,11 @@ public:
     void Close();
     // Writes the first `bytes` of a frame header and payload, then drops the connection.
     void DropMidFrame();
+    // Pings received (each answered while the server still reads).
+    std::size_t PingsReceived() const;
+    // Stops reading and answering, the connection left open: a peer that has died
+    // behind a silent network path.
+    void GoDeaf();
 
     struct Impl;
 
