@@ -26,10 +26,24 @@ Error Error::fromErrno(int err, std::string_view context) {
     return Error(std::move(message), std::error_code(err, std::generic_category()));
 }
 
+Error Error::notFound(std::string message) { return Error(std::move(message)).as(ErrorKind::NotFound); }
+
+Error Error::fromHttpStatus(std::string message, int status) {
+    Error error = Error(std::move(message)).as(ErrorKind::HttpStatus);
+    error.httpStatus_ = status;
+    return error;
+}
+
+Error Error::as(ErrorKind kind) const {
+    Error error = *this;
+    error.kind_ = kind;
+    return error;
+}
+
 Error Error::wrap(std::string_view context) const {
-    std::string message;
-    message.append(context).append(": ").append(message_);
-    return Error(std::move(message), code_);
+    Error error = *this;
+    error.message_ = std::string(context) + ": " + message_;
+    return error;
 }
 
 }  // namespace kel

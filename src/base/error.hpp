@@ -7,8 +7,16 @@
 
 namespace kel {
 
-// A failure as a value: the text shown to the user and, when it came from the
-// operating system, the error code so callers can still classify it after wrapping.
+// What went wrong, for callers that act on it; the text is for people only.
+enum class ErrorKind {
+    Unclassified,
+    NotFound,    // the thing looked up does not exist
+    HttpStatus,  // a server answered with a status other than the one expected
+    Network,     // a server could not be reached or the transfer broke off
+};
+
+// A failure as a value: the text shown to the user, its kind and, when it came from the
+// operating system, the error code, so callers can still classify it after wrapping.
 class Error {
 public:
     Error() = default;
@@ -18,16 +26,24 @@ public:
     // "<op> <path>: <reason>", the form operators know from system tools.
     static Error fromErrno(int err, std::string_view op, std::string_view path);
     static Error fromErrno(int err, std::string_view context);
+    static Error notFound(std::string message);
+    static Error fromHttpStatus(std::string message, int status);
 
     const std::string& message() const { return message_; }
     std::error_code code() const { return code_; }
+    ErrorKind kind() const { return kind_; }
+    int httpStatus() const { return httpStatus_; }  // 0 unless the kind is HttpStatus
 
-    // Puts a lower-case context in front: "<context>: <message>". The code is kept.
+    // The same failure, of the given kind.
+    Error as(ErrorKind kind) const;
+    // Puts a lower-case context in front: "<context>: <message>". Code and kind are kept.
     Error wrap(std::string_view context) const;
 
 private:
     std::string message_;
     std::error_code code_;
+    ErrorKind kind_ = ErrorKind::Unclassified;
+    int httpStatus_ = 0;
 };
 
 template <class T>

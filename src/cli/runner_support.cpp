@@ -24,7 +24,7 @@ std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::Re
                                                                 const std::string& id) {
     auto entry = registry.Get(id);
     if (entry) return *entry;
-    if (entry.error().message().find("not found") != std::string::npos) {
+    if (entry.error().kind() == ErrorKind::NotFound) {
         return std::unexpected(failWith(kExitBadInput, "instance " + GoQuote(id) + " not found"));
     }
     return std::unexpected(failWith(kExitFailure, "failed to read registry: " + entry.error().message()));

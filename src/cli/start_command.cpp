@@ -84,7 +84,7 @@ CommandResult runStart(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
     auto entry = registry.Get(target);
     if (entry) return startExistingInstance(context, registry, *entry, *overrides);
-    if (entry.error().message().find("not found") == std::string::npos) {
+    if (entry.error().kind() != ErrorKind::NotFound) {
         return failWith(kExitFailure, "failed to read registry: " + entry.error().message());
     }
     return startNewPluginInstance(context, registry, target, *overrides);

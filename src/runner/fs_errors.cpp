@@ -12,8 +12,7 @@ bool isDiskFullError(const Error& error) {
 }
 
 bool isDownloadError(const Error& error) {
-    return error.message().find("failed to download runner from") != std::string::npos ||
-           error.message().find("HTTP ") != std::string::npos;
+    return error.kind() == ErrorKind::HttpStatus || error.kind() == ErrorKind::Network;
 }
 
 ClassifiedError classifyFSError(const Error& error, std::string_view action, std::string_view path) {

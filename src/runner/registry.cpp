@@ -125,7 +125,7 @@ Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
     for (const RegistryEntry& entry : registry->instances) {
         if (entry.instanceId == id) return entry;
     }
-    return Fail("instance " + GoQuote(id) + " not found");
+    return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
 }
 
 Result<std::vector<RegistryEntry>> RegistryManager::List() const {
@@ -155,7 +155,7 @@ Status RegistryManager::Update(const RegistryEntry& entry) const {
         auto& instances = registry->instances;
         const auto found = std::find_if(instances.begin(), instances.end(),
                                         [&](const RegistryEntry& e) { return e.instanceId == entry.instanceId; });
-        if (found == instances.end()) return Fail("instance " + GoQuote(entry.instanceId) + " not found");
+        if (found == instances.end()) return Fail(Error::notFound("instance " + GoQuote(entry.instanceId) + " not found"));
         *found = entry;
         return Save(*registry);
     });
@@ -167,7 +167,7 @@ Status RegistryManager::Remove(const std::string& id) const {
         if (!registry) return Fail(registry.error());
         const std::size_t removed =
             std::erase_if(registry->instances, [&](const RegistryEntry& e) { return e.instanceId == id; });
-        if (removed == 0) return Fail("instance " + GoQuote(id) + " not found");
+        if (removed == 0) return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
         return Save(*registry);
     });
 }

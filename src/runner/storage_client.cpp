@@ -42,7 +42,10 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
     std::optional<Error> refused;  // why the response was not taken, as opposed to a transport failure
 
     const auto takeResponse = [&](const http::Response& response) -> Status {
-        if (response.status != 200) return Fail(fmt::format("failed to download runner from {}: HTTP {}", url, response.status));
+        if (response.status != 200) {
+            return Fail(Error::fromHttpStatus(fmt::format("failed to download runner from {}: HTTP {}", url, response.status),
+                                              response.status));
+        }
         result.version = response.header("x-version");
         const std::string dir = tempDirectory(tmpDir);
         if (auto made = MakeDirs(dir, 0755); !made) {
@@ -74,7 +77,7 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
     };
     if (!response) {
         if (refused) return Fail(*refused);
-        if (!file) return Fail(response.error().wrap("failed to download runner from " + url));
+        if (!file) return Fail(response.error().wrap("failed to download runner from " + url).as(ErrorKind::Network));
         discard();
         return Fail(response.error().wrap("failed to write runner binary to temp file"));
     }

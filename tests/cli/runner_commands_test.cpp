@@ -187,6 +187,21 @@ TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) 
     EXPECT_EQ(ReadTextFile(kelDir() + "/registry.json"), "{broken");
 }
 
+// The words of a path in an error never pass for a missing instance.
+TEST_F(RunnerCommandsTest, ARegistryUnderAPathSayingNotFoundIsStillUnreadable) {
+    const std::string oddHome = home / "not found";
+    std::filesystem::create_directories(oddHome + "/.kel/registry.json");  // a directory: reading it fails
+    KelOptions odd = options();
+    odd.env["HOME"] = oddHome;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"stop", "x"}, {"logs", "x"}, {"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"}}) {
+        const KelRun run = test::RunKel(args, odd);
+        EXPECT_EQ(run.status, 2) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: ")) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(oddHome + "/.kel/runners/shell"));
+}
+
 TEST_F(RunnerCommandsTest, StopOfARunnerThatAlreadyExited) {
     const std::string id = installStarted();
     RegistryEntry running = entry(id);

@@ -135,7 +135,10 @@ TEST(ClassifyFSError, PermissionDiskFullAndOthers) {
               "disk full: no space left on device while trying to write file /c");
     EXPECT_EQ(classifyFSError(other, "write file", "/c").message, "failed to write file /c: read /x: input/output error");
     EXPECT_EQ(classifyFSError(other, "write file", "/c").exitStatus, 2);
-    EXPECT_TRUE(isDownloadError(Error("x: HTTP 404")));
+    // Decided on the kind the failure was made with, never on words in its text.
+    EXPECT_TRUE(isDownloadError(Error::fromHttpStatus("failed to download runner from u: HTTP 404", 404).wrap("x")));
+    EXPECT_TRUE(isDownloadError(Error("connection refused").as(ErrorKind::Network)));
+    EXPECT_FALSE(isDownloadError(Error("open /tmp/HTTP 404/failed to download runner from: permission denied")));
     EXPECT_FALSE(isDownloadError(other));
 }
 
