@@ -34,8 +34,11 @@ std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entr
                                                      const runner::RegistryManager& registry) {
     auto pid = runner::startRegisteredInstance(entry, registry, runner::ProcessManager());
     if (pid) return *pid;
-    return std::unexpected(failWith(kExitFailure, fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId),
-                                                              pid.error().error.message())));
+    return std::unexpected(failToStart(entry, pid.error().error));
+}
+
+ExitStatus failToStart(const runner::RegistryEntry& entry, const Error& error) {
+    return failWith(kExitFailure, fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId), error.message()));
 }
 
 std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,

@@ -33,6 +33,9 @@ std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::Re
 std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entry,
                                                      const runner::RegistryManager& registry);
 
+// Reports a runner that could not be started, or not recorded once started (status 2).
+ExitStatus failToStart(const runner::RegistryEntry& entry, const Error& error);
+
 // Stops the instance's runner gracefully and records it as stopped. A runner that had to
 // be killed is reported with the force-killed warning. `stopFailure` begins the error line
 // printed when the process cannot be stopped.

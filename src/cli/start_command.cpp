@@ -1,5 +1,7 @@
 #include "cli/start_command.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/go_quote.hpp"
@@ -19,35 +21,65 @@ using runner::RegistryEntry;
 using runner::RegistryManager;
 using runner::Settings;
 
-CommandResult startExistingInstance(CommandContext& context, const RegistryManager& registry, RegistryEntry entry,
+bool isActive(const RegistryEntry& entry) { return entry.state == runner::kStateRunning && entry.pid != 0; }
+
+ExitStatus reportAlreadyActive(const RegistryEntry& entry) {
+    printLine(fmt::format("Instance {} is already active.", GoQuote(entry.instanceId)));
+    printLine(fmt::format("To reconfigure: kel restart {}", entry.instanceId));
+    return ExitStatus{0};
+}
+
+CommandResult startExistingInstance(CommandContext& context, const RegistryManager& registry, const RegistryEntry& found,
                                     const Settings& overrides) {
-    const bool active = entry.state == runner::kStateRunning && entry.pid != 0;
-    const std::string id = GoQuote(entry.instanceId);
-    if (active && context.flags.startSet.empty()) {
-        printLine(fmt::format("Instance {} is already active.", id));
-        printLine(fmt::format("To reconfigure: kel restart {}", entry.instanceId));
-        return ExitStatus{0};
-    }
-    auto settings = runner::resolveStartConfig(entry.plugin, entry.config.value_or(Settings{}), overrides,
+    const bool reconfigure = !context.flags.startSet.empty();
+    if (isActive(found) && !reconfigure) return reportAlreadyActive(found);
+    // Settings may be asked for on the terminal, so they are settled before the lock is taken.
+    auto settings = runner::resolveStartConfig(found.plugin, found.config.value_or(Settings{}), overrides,
                                                context.flags.startNonInteractive, context.commandInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
 
-    entry.config = *settings;
-    entry.updatedAt = WallTimeNow();
-    const std::string configPath = instanceConfigPath(entry);
-    if (auto written = runner::writeConfigFile(configPath, *settings); !written) {
-        return failClassified(written.error(), "write file", configPath);
+    // Decided and recorded under the registry lock: of two starts racing, one starts the
+    // runner and the other finds it running.
+    enum class Outcome { AlreadyActive, ConfigSaved, Started } outcome = Outcome::Started;
+    std::optional<ExitStatus> failed;
+    RegistryEntry entry;
+    auto recorded = registry.Modify(found.instanceId, [&](RegistryEntry& stored) -> Status {
+        const bool active = isActive(stored);
+        if (active && !reconfigure) {
+            outcome = Outcome::AlreadyActive;
+            entry = stored;
+            return {};
+        }
+        stored.config = *settings;
+        stored.updatedAt = WallTimeNow();
+        const std::string configPath = instanceConfigPath(stored);
+        if (auto written = runner::writeConfigFile(configPath, *settings); !written) {
+            failed = failClassified(written.error(), "write file", configPath);
+            return Fail(written.error());
+        }
+        outcome = active ? Outcome::ConfigSaved : Outcome::Started;
+        if (!active) {
+            if (auto launched = runner::launchInstance(stored, runner::ProcessManager()); !launched) {
+                failed = failToStart(stored, launched.error());
+                return Fail(launched.error());
+            }
+        }
+        entry = stored;
+        return {};
+    });
+    if (failed) return *failed;
+    if (!recorded) {
+        if (outcome == Outcome::Started && entry.pid != 0) return failToStart(entry, recorded.error());
+        return failWith(kExitFailure, "failed to update registry: " + recorded.error().message());
     }
-    if (auto updated = registry.Update(entry); !updated) {
-        return failWith(kExitFailure, "failed to update registry: " + updated.error().message());
+    const std::string id = GoQuote(entry.instanceId);
+    switch (outcome) {
+        case Outcome::AlreadyActive: return reportAlreadyActive(entry);
+        case Outcome::ConfigSaved:
+            printLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
+            return ExitStatus{0};
+        case Outcome::Started: printLine(fmt::format("Instance {} started (PID {}).", id, entry.pid)); break;
     }
-    if (active) {
-        printLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
-        return ExitStatus{0};
-    }
-    auto pid = startInstanceOrFail(entry, registry);
-    if (!pid) return pid.error();
-    printLine(fmt::format("Instance {} started (PID {}).", id, *pid));
     return ExitStatus{0};
 }
 

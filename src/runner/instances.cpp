@@ -75,14 +75,20 @@ Result<RegistryEntry> createInstance(const std::string& base, std::string_view p
     return entry;
 }
 
-std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
-                                                           const ProcessManager& processes) {
+Result<pid_t> launchInstance(RegistryEntry& entry, const ProcessManager& processes) {
     const std::vector<std::string> args = buildArgsFromConfig(entry.config.value_or(Settings{}));
     auto pid = processes.Start(entry.binaryPath, args, GetLogDir("", entry.plugin, entry.instanceId));
-    if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
+    if (!pid) return Fail(pid.error());
     entry.state = kStateRunning;
     entry.pid = *pid;
     entry.updatedAt = WallTimeNow();
+    return *pid;
+}
+
+std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
+                                                           const ProcessManager& processes) {
+    auto pid = launchInstance(entry, processes);
+    if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
     if (auto updated = registry.Update(entry); !updated) return std::unexpected(StartFailure{updated.error(), *pid});
     return *pid;
 }

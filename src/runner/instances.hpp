@@ -25,6 +25,10 @@ struct StartFailure {
     pid_t pid = 0;  // set when the runner started but the registry could not record it
 };
 
+// Starts the instance's runner with its settings as options and marks `entry` running
+// with the new process; the caller records the entry.
+Result<pid_t> launchInstance(RegistryEntry& entry, const ProcessManager& processes);
+
 // Starts the instance's runner with its settings as options and records it as running.
 std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes);

@@ -149,14 +149,21 @@ Status RegistryManager::Add(const RegistryEntry& entry) const {
 }
 
 Status RegistryManager::Update(const RegistryEntry& entry) const {
+    return Modify(entry.instanceId, [&](RegistryEntry& stored) -> Status {
+        stored = entry;
+        return {};
+    });
+}
+
+Status RegistryManager::Modify(const std::string& id, const std::function<Status(RegistryEntry&)>& change) const {
     return withLock([&]() -> Status {
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         auto& instances = registry->instances;
-        const auto found = std::find_if(instances.begin(), instances.end(),
-                                        [&](const RegistryEntry& e) { return e.instanceId == entry.instanceId; });
-        if (found == instances.end()) return Fail(Error::notFound("instance " + GoQuote(entry.instanceId) + " not found"));
-        *found = entry;
+        const auto found =
+            std::find_if(instances.begin(), instances.end(), [&](const RegistryEntry& e) { return e.instanceId == id; });
+        if (found == instances.end()) return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
+        if (auto changed = change(*found); !changed) return changed;
         return Save(*registry);
     });
 }

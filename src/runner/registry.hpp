@@ -59,6 +59,10 @@ public:
     Result<std::vector<RegistryEntry>> List() const;
     Status Add(const RegistryEntry& entry) const;
     Status Update(const RegistryEntry& entry) const;
+    // Under the lock: reads the registry afresh, lets `change` edit the instance's entry
+    // and saves the result when `change` succeeds. A decision taken inside cannot be
+    // overtaken by another kel process.
+    Status Modify(const std::string& id, const std::function<Status(RegistryEntry&)>& change) const;
     Status Remove(const std::string& id) const;
     Status withLock(const std::function<Status()>& action) const;
 

@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "cli/runner_support.hpp"
+#include "runner/instances.hpp"
 #include "runner/process_manager.hpp"
 #include "runner/registry.hpp"
 #include "support/file_server.hpp"
@@ -185,6 +186,38 @@ TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) 
         EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
     }
     EXPECT_EQ(ReadTextFile(kelDir() + "/registry.json"), "{broken");
+}
+
+// Live processes that are this instance's runner.
+int runnersOf(const std::string& binary, const std::string& log) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        count += IsInstanceRunner(std::stoi(name), binary, log);
+    }
+    return count;
+}
+
+TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsItRunning) {
+    const std::string id = installStarted();
+    ASSERT_EQ(kel({"stop", id}).status, 0);
+    for (int round = 0; round < 5; ++round) {
+        test::KelProcess first({"start", id, "--non-interactive"}, options());
+        test::KelProcess second({"start", id, "--non-interactive"}, options());
+        const KelRun runs[] = {first.Wait(), second.Wait()};
+        int started = 0;
+        int foundRunning = 0;
+        for (const KelRun& run : runs) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            started += run.out.find("\" started (PID ") != std::string::npos;
+            foundRunning += run.out.starts_with("Instance \"" + id + "\" is already active.\n");
+        }
+        EXPECT_EQ(started, 1) << runs[0].out << runs[1].out;
+        EXPECT_EQ(foundRunning, 1) << runs[0].out << runs[1].out;
+        ASSERT_EQ(kel({"stop", id}).status, 0);
+        EXPECT_EQ(runnersOf(instanceDir(id) + "/binary", log(id)), 0) << "a runner outlived its stop in round " << round;
+    }
 }
 
 // The words of a path in an error never pass for a missing instance.
