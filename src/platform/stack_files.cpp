@@ -1,8 +1,11 @@
 #include "platform/stack_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <memory>
 
 #include "base/console.hpp"
 #include "base/files.hpp"
@@ -13,24 +16,35 @@ namespace kel::platform {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-Status setMode(const fs::path& path, bool directory) {
-    if (::chmod(path.c_str(), directory ? 0755 : 0644) != 0) return Fail(Error::fromErrno(errno, "chmod", path.string()));
-    return {};
-}
-
-Status normaliseTree(const std::string& root) {
-    std::error_code error;
-    if (auto set = setMode(root, true); !set) return set;
-    fs::recursive_directory_iterator walk(root, error), end;
-    for (; !error && walk != end; walk.increment(error)) {
-        const fs::file_status status = walk->symlink_status(error);
-        if (error) break;
-        if (fs::is_symlink(status)) continue;  // chmod would follow it out of the tree
-        if (auto set = setMode(walk->path(), fs::is_directory(status)); !set) return set;
+// Directories 0755, everything else 0644, below an open directory. Nothing is reached
+// through a link: entries are opened relative to their parent without following links,
+// so a link planted in a mounted folder cannot loosen modes outside the install.
+Status normaliseTree(const UniqueFd& dir, const std::string& path) {
+    if (::fchmod(dir.get(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", path));
+    const int listed = ::dup(dir.get());
+    if (listed < 0) return Fail(Error::fromErrno(errno, "open", path));
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), ::closedir);
+    if (!stream) {
+        ::close(listed);
+        return Fail(Error::fromErrno(errno, "open", path));
     }
-    if (error) return Fail(Error(error.message(), error));
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string childPath = path + "/" + name;
+        struct stat info {};
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Fail(Error::fromErrno(errno, "stat", childPath));
+        }
+        if (S_ISLNK(info.st_mode)) continue;
+        if (S_ISDIR(info.st_mode)) {
+            const UniqueFd child(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return Fail(Error::fromErrno(errno, "open", childPath));
+            if (auto set = normaliseTree(child, childPath); !set) return set;
+        } else if (::fchmodat(dir.get(), name.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Fail(Error::fromErrno(errno, "chmod", childPath));
+        }
+    }
     return {};
 }
 
@@ -78,8 +92,15 @@ Status downloadFile(const std::string& url, const std::string& destination) {
 Status chmodMounted(const std::string& dir) {
     for (const char* folder : {"postgres", "centrifugo", "searxng"}) {
         const std::string path = JoinPath({dir, folder});
-        if (!PathExists(path)) continue;
-        if (auto normalised = normaliseTree(path); !normalised) return Fail(normalised.error().wrap("chmod " + path));
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            PrintWarning("{} is a symbolic link; the permissions of what it points to are left as they are", path);
+            continue;
+        }
+        const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!root) return Fail(Error::fromErrno(errno, "open", path).wrap("chmod " + path));
+        if (auto normalised = normaliseTree(root, path); !normalised) return Fail(normalised.error().wrap("chmod " + path));
     }
     return {};
 }

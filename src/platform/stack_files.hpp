@@ -23,6 +23,7 @@ Status DownloadFiles(const std::vector<std::string>& files, const Options& optio
 Status downloadFile(const std::string& url, const std::string& destination);
 
 // The folders mounted into containers: directories 0755, files 0644, whatever the umask.
+// Links are never followed; a mounted folder that is a link is skipped with a warning.
 Status chmodMounted(const std::string& dir);
 
 }  // namespace kel::platform

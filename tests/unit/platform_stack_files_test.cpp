@@ -1,0 +1,56 @@
+// The mounted folders' modes are fixed inside the install and nowhere else.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/stack_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
+    test::TempDir temp;
+    const std::string install = temp / "install";
+    const std::string outside = temp / "outside";
+    fs::create_directories(outside + "/deep");
+    fs::create_directories(install + "/centrifugo/nested");
+    test::WriteTextFile(outside + "/secret.txt", "x");
+    test::WriteTextFile(install + "/centrifugo/config.json", "{}");
+    test::WriteTextFile(install + "/centrifugo/nested/more.json", "{}");
+    for (const std::string path : {outside, outside + "/deep"}) ::chmod(path.c_str(), 0700);
+    ::chmod((outside + "/secret.txt").c_str(), 0600);
+    ::chmod((install + "/centrifugo/config.json").c_str(), 0600);
+    ::chmod((install + "/centrifugo/nested").c_str(), 0700);
+    fs::create_directory_symlink(outside, install + "/postgres");                    // a mounted folder that is a link
+    fs::create_symlink(outside + "/secret.txt", install + "/centrifugo/link.txt");   // links inside one
+    fs::create_directory_symlink(outside + "/deep", install + "/centrifugo/linkdir");
+
+    testing::internal::CaptureStderr();
+    const auto fixed = chmodMounted(install);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fixed) << fixed.error().message();
+
+    EXPECT_EQ(modeOf(install + "/centrifugo"), 0755u);
+    EXPECT_EQ(modeOf(install + "/centrifugo/nested"), 0755u);
+    EXPECT_EQ(modeOf(install + "/centrifugo/config.json"), 0644u);
+    EXPECT_EQ(modeOf(install + "/centrifugo/nested/more.json"), 0644u);
+    EXPECT_EQ(modeOf(outside), 0700u);
+    EXPECT_EQ(modeOf(outside + "/deep"), 0700u);
+    EXPECT_EQ(modeOf(outside + "/secret.txt"), 0600u);
+    EXPECT_EQ(warnings, "Warning: " + install + "/postgres is a symbolic link; the permissions of what it points to are "
+                        "left as they are\n");
+}
+
+}  // namespace
+}  // namespace kel::platform
