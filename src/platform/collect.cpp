@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "base/console.hpp"
 #include "base/files.hpp"
+#include "base/go_quote.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "base/rfc3339.hpp"
@@ -138,6 +140,14 @@ Status packStaged(const std::string& stagingDir, int fd) {
     return writer->Close();
 }
 
+// A name Compose accepts for a service. Anything else (a path, a name starting with "-")
+// would name a file outside the bundle's folder or pass for an option of docker.
+bool isComposeServiceName(std::string_view name) {
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return !name.empty() && alnum(name.front()) &&
+           std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '_' || c == '.' || c == '-'; });
+}
+
 std::vector<std::string> canonicalNames(const std::vector<std::string>& names) {
     std::vector<std::string> canonical;
     for (const auto& name : names) canonical.push_back(CanonicalLLMService(name));
@@ -173,6 +183,12 @@ Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, 
             }
         }
     }
+    std::vector<std::string> unusable;
+    for (const auto& name : candidates) {
+        if (!isComposeServiceName(name)) unusable.push_back(GoQuote(name));
+    }
+    if (!unusable.empty()) PrintWarning("skipping service name(s) that cannot name a file: {}", JoinStrings(unusable, ", "));
+    std::erase_if(candidates, [](const std::string& name) { return !isComposeServiceName(name); });
     std::vector<std::string> services, skipped;
     for (const auto& name : candidates) (oneShot(name) ? skipped : services).push_back(name);
     if (!skipped.empty()) PrintWarning("skipping migrate one-shot(s): {}", JoinStrings(skipped, ", "));

@@ -160,6 +160,37 @@ TEST_F(PlatformCollectTest, SourcesThatAreLinksAreSkippedNotRead) {
     EXPECT_FALSE(std::filesystem::exists(x + "/runners/shell-shell-linked0.log"));
 }
 
+TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
+    WriteTextFile(dir / "docker-compose.yaml", "");  // no list to check names against
+    WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "../../escaped", "-x"]})");
+    test::DockerStub hostile;
+    hostile.Rule("compose ps --all --format json", 0, R"({"Service":"../ps-escaped","State":"running"})");
+    test::KelOptions o = options();
+    for (const auto& [name, value] : hostile.Environment()) o.env[name] = value;
+    const KelRun run = collect({"--out", "b.tar.gz"}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Warning: skipping service name(s) that cannot name a file: \"-x\", \"../../escaped\", "
+                           "\"../ps-escaped\"\n"),
+              std::string::npos)
+        << run.err;
+    std::vector<Args> calls;
+    for (const auto& call : hostile.CallArgs()) {
+        if (call.size() > 1 && call[0] == "compose" && call[1] == "logs") calls.push_back(call);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].back(), "gateway");
+    std::vector<std::string> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(unpack(work / "b.tar.gz") + "/logs")) {
+        logs.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(logs, std::vector<std::string>{"gateway.log"});
+
+    const KelRun only = collect({"../../etc/passwd", "--out", "c.tar.gz"}, o);
+    EXPECT_EQ(only.status, 1);
+    EXPECT_EQ(only.err, "Warning: skipping service name(s) that cannot name a file: \"../../etc/passwd\"\n"
+                        "Error: no collectable services in ../../etc/passwd\n");
+}
+
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     const std::string archive = work / "out/bundle.tar.gz";
     const KelRun run = collect({"--out", "out/bundle.tar.gz"});
