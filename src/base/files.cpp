@@ -55,6 +55,22 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
     return CreateTempFileAt(AT_FDCWD, JoinPath({dir, std::string(prefix)}), suffix, 0600);
 }
 
+Result<std::string> FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            // Not a link (or nothing there): the chain ends here.
+            if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) return current;
+            return Fail(Error::fromErrno(error.value(), "readlink", current));
+        }
+        // Not cleaned: ".." after a linked directory means what the kernel makes of it.
+        current = target.is_absolute() ? target.string() : DirName(current) + "/" + target.string();
+    }
+    return Fail(Error::fromErrno(ELOOP, "readlink", path));
+}
+
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());

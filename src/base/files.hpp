@@ -29,6 +29,11 @@ Status MakeDirs(const std::string& path, mode_t mode = 0755);
 // sees either the old or the new contents, never a part. The file gets exactly `mode`.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Where a chain of symbolic links at `path` ends (`path` itself when it is no link); the
+// end need not exist. A relative link is taken from the link's own directory. A chain of
+// more than 40 links fails as the system's own lookup does.
+Result<std::string> FollowLinks(const std::string& path);
+
 // Writes every byte, retrying short writes and interruptions; returns errno on failure.
 int WriteAll(int fd, std::string_view data);
 

@@ -74,7 +74,11 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
     return pairs;
 }
 
-Status UpsertEnv(const std::string& path, const std::string& key, const std::string& value) {
+Status UpsertEnv(const std::string& envPath, const std::string& key, const std::string& value) {
+    // A .env that is a link stays one: the file it points to is what gets replaced.
+    auto resolved = FollowLinks(envPath);
+    if (!resolved) return Fail(resolved.error());
+    const std::string& path = *resolved;
     auto text = ReadFile(path);
     if (!text && text.error().code() != std::errc::no_such_file_or_directory) return Fail(text.error());
     const std::string line = key + "=" + value;

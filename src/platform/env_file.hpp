@@ -44,7 +44,8 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path);
 
 // Sets one key, rewriting every line of it (or appending one), everything else kept. The
 // file is replaced atomically with its mode (and owner, where allowed) kept, so a failed
-// write never leaves it empty; a new file gets 0600.
+// write never leaves it empty; a new file gets 0600. A .env that is a symbolic link keeps
+// being one: the file at the end of the link is replaced, beside itself.
 Status UpsertEnv(const std::string& path, const std::string& key, const std::string& value);
 
 Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls);

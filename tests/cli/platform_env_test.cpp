@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "platform/env_file.hpp"
@@ -68,6 +69,28 @@ TEST_F(EnvFileTest, UpsertRewritesEveryOccurrenceAndKeepsTheMode) {
     ASSERT_TRUE(UpsertPublicURLs(path(), PublicURLs{"http://h:1", "ws://h:2/connection/websocket", "http://h:1", "false"}));
     EXPECT_EQ(EnvGet(path(), "CENTRIFUGO_WS_URL"), "ws://h:2/connection/websocket");
     EXPECT_EQ(EnvGet(path(), "SESSION_SECURE"), "false");
+}
+
+// An operator who keeps the secrets elsewhere and links .env to them keeps the link.
+TEST_F(EnvFileTest, ALinkedEnvFileIsEditedWhereItPointsAndStaysALink) {
+    std::filesystem::create_directories(dir / "vault/sub");
+    WriteTextFile(dir / "vault/sub/real.env", "TAG=v1\nDB_PASSWORD=keep\n");
+    ::chmod((dir / "vault/sub/real.env").c_str(), 0640);
+    ASSERT_EQ(::symlink("sub/real.env", (dir / "vault/hop").c_str()), 0);  // relative, through a second link
+    ASSERT_EQ(::symlink((dir / "vault/hop").c_str(), path().c_str()), 0);
+    ASSERT_TRUE(UpsertEnv(path(), "TAG", "v2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "vault/hop"));
+    EXPECT_EQ(ReadTextFile(dir / "vault/sub/real.env"), "TAG=v2\nDB_PASSWORD=keep\n");
+    struct stat info{};
+    ::stat((dir / "vault/sub/real.env").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    std::filesystem::remove(dir / "vault/sub/real.env");
+    ASSERT_EQ(::symlink("loop", (dir / "vault/sub/real.env").c_str()), 0);
+    ASSERT_EQ(::symlink("real.env", (dir / "vault/sub/loop").c_str()), 0);
+    EXPECT_FALSE(UpsertEnv(path(), "TAG", "v3")) << "a loop of links is refused, not replaced";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "vault/sub/real.env"));
 }
 
 // A writer that cannot finish (its file-size limit stops it) leaves the old .env whole.
