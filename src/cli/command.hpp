@@ -63,7 +63,7 @@ struct Command {
     bool isGroup() const { return !handler; }
 };
 
-// What a handler gets: its arguments, every flag value and the process-wide readers.
+// What a handler gets: its arguments, every flag value and the process-wide reader.
 struct CommandContext {
     const Command& root;
     const Command& command;
@@ -71,8 +71,7 @@ struct CommandContext {
     const ParsedFlags& flags;
     std::set<std::string> changedFlags;  // long names given on the command line
     bool colorEnabled = false;           // standard output is a terminal
-    LineReader& commandInput;
-    LineReader& platformInput;
+    LineReader& standardInput;  // every prompt reads through this one buffer
 
     bool flagChanged(const std::string& name) const { return changedFlags.contains(name); }
 };

@@ -58,7 +58,7 @@ CommandResult runConnect(CommandContext& context) {
     }
     const agent::ConnectParams given{context.args.empty() ? "" : context.args.front(), context.flags.connectToken,
                                      context.flags.connectName};
-    auto params = agent::resolveConnectParams(given, context.flagChanged("name"), context.commandInput);
+    auto params = agent::resolveConnectParams(given, context.flagChanged("name"), context.standardInput);
     if (!params) return failed(params.error().message());
     if (context.flags.connectForeground || !isInteractiveTerminal()) return runForegroundConnect(*params);
     if (auto spawned = agent::spawnConnectAgent(params->url, params->token, params->name); !spawned) {

@@ -30,8 +30,8 @@ int reportError(const Command& command, const std::string& message) {
 int Execute(int argc, char** argv) {
     ParsedFlags flags;
     const Command root = BuildCommandTree(flags);
-    LineReader commandInput(STDIN_FILENO);
-    LineReader platformInput(STDIN_FILENO);
+    // One reader for standard input: two would each buffer lines the other should read.
+    LineReader standardInput(STDIN_FILENO);
     const bool colorEnabled = isTTY(STDOUT_FILENO);
 
     const std::vector<std::string> words(argv + 1, argv + argc);
@@ -46,7 +46,7 @@ int Execute(int argc, char** argv) {
     if (auto violation = ArgRuleViolation(command.args, parsed->args.size())) return reportError(command, *violation);
 
     CommandContext context{root,          command,      std::move(parsed->args), flags, std::move(parsed->changedFlags),
-                           colorEnabled, commandInput, platformInput};
+                           colorEnabled, standardInput};
     const CommandResult result = command.handler(context);
     if (!result) return reportError(command, result.error().message());
     return result->code;

@@ -25,7 +25,7 @@ CommandResult runInstall(CommandContext& context) {
     if (!settings) return failWith(kExitBadInput, settings.error().message());
     if (auto valid = validateConfigKeys(plugin, *settings); !valid) return failWith(kExitBadInput, valid.error().message());
     if (flags.installStart) {
-        auto resolved = resolveStartConfig(plugin, *settings, {}, flags.installNonInteractive, context.commandInput);
+        auto resolved = resolveStartConfig(plugin, *settings, {}, flags.installNonInteractive, context.standardInput);
         if (!resolved) return failWith(kExitBadInput, resolved.error().message());
         settings = std::move(*resolved);
     }

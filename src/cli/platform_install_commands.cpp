@@ -1,6 +1,5 @@
 #include "cli/platform_install_commands.hpp"
 
-
 #include <cstdlib>
 
 #include "base/console.hpp"
@@ -49,14 +48,9 @@ CommandResult runPlatformInstall(CommandContext& context) {
     if (choice.type.empty() && !choice.interactive) return Fail(platform::kTypeRequiredMessage);
 
     platform::realExecer execer;
+    // A failed choice ends the install where it stands; its error is printed as every other.
     const auto select = [&](const platform::Catalog& catalog) -> Result<std::vector<std::string>> {
-        auto services = platform::resolveInstallSelection(choice, catalog, context.commandInput);
-        if (!services) {
-            // A failed choice ends the install where it stands.
-            PrintError("{}", services.error().message());
-            std::exit(1);
-        }
-        return services;
+        return platform::resolveInstallSelection(choice, catalog, context.standardInput);
     };
     return finishPlatform(platform::InstallWithSelection(execer, options, select));
 }

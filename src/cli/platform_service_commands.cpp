@@ -11,7 +11,7 @@ CommandResult runPlatformUpgrade(CommandContext& context) {
     const platform::UpgradeRequest request{
         .yes = f.upgradeYes, .check = f.upgradeCheck, .rollback = f.upgradeRollback, .services = f.upgradeServices};
     platform::realExecer execer;
-    return finishPlatform(platform::Upgrade(request, execer, platformOpts(context), context.platformInput));
+    return finishPlatform(platform::Upgrade(request, execer, platformOpts(context), context.standardInput));
 }
 
 CommandResult runPlatformEnable(CommandContext& context) {

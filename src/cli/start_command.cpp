@@ -35,7 +35,7 @@ CommandResult startExistingInstance(CommandContext& context, const RegistryManag
     if (isActive(found) && !reconfigure) return reportAlreadyActive(found);
     // Settings may be asked for on the terminal, so they are settled before the lock is taken.
     auto settings = runner::resolveStartConfig(found.plugin, found.config.value_or(Settings{}), overrides,
-                                               context.flags.startNonInteractive, context.commandInput);
+                                               context.flags.startNonInteractive, context.standardInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
 
     // Decided and recorded under the registry lock: of two starts racing, one starts the
@@ -87,7 +87,7 @@ CommandResult startNewPluginInstance(CommandContext& context, const RegistryMana
                                      const std::string& plugin, const Settings& overrides) {
     if (auto valid = runner::ValidatePluginName(plugin); !valid) return failWith(kExitBadInput, valid.error().message());
     auto settings =
-        runner::resolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.commandInput);
+        runner::resolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.standardInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
 
     const std::string base = runner::GetBaseDir();

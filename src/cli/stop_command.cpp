@@ -40,7 +40,7 @@ CommandResult runRestart(CommandContext& context) {
     const std::string id = GoQuote(entry->instanceId);
 
     auto settings = runner::resolveStartConfig(entry->plugin, entry->config.value_or(runner::Settings{}), *overrides,
-                                               context.flags.restartNonInteractive, context.commandInput);
+                                               context.flags.restartNonInteractive, context.standardInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
     // The new settings are stored before the old runner is stopped, so they survive any later failure.
     entry->config = *settings;
