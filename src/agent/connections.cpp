@@ -5,8 +5,8 @@
 #include "base/files.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/kel_home.hpp"
 #include "base/paths.hpp"
-#include "runner/layout.hpp"
 
 namespace kel::agent {
 
@@ -44,7 +44,7 @@ void store(const std::string& path, const LoadedConnections& before, const std::
 }  // namespace
 
 std::string getConnectionsFilePath() {
-    const std::string base = runner::GetBaseDir();
+    const std::string base = GetBaseDir();
     (void)MakeDirs(base, 0755);
     return JoinPath({base, "connections.json"});
 }

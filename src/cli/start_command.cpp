@@ -90,7 +90,7 @@ CommandResult startNewPluginInstance(CommandContext& context, const RegistryMana
         runner::resolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.standardInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
 
-    const std::string base = runner::GetBaseDir();
+    const std::string base = GetBaseDir();
     if (auto made = runner::InitDirectories(base); !made) return failClassified(made.error(), "create directory", base);
     auto binary = runner::ensurePluginBinary(base, plugin, registry);
     if (!binary) return failWith(kExitBadInput, binary.error().message());

@@ -22,7 +22,7 @@ struct statusEntry {
 
 statusEntry measure(const runner::RegistryEntry& entry) {
     statusEntry row{entry.instanceId, entry.plugin, entry.state};
-    const auto pid = runner::RecordedPID(entry.pid);
+    const auto pid = RecordedPID(entry.pid);
     if (entry.state == runner::kStateRunning && pid) {
         if (auto usage = runner::ProcessManager().GetResourceUsage(*pid)) {
             row.cpuPercent = usage->CPUPct;

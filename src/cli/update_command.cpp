@@ -89,7 +89,7 @@ CommandResult runUpdate(CommandContext& context) {
     const std::string id = GoQuote(entry.instanceId);
 
     printLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
-    const std::string tmpDir = runner::GetTmpDir(runner::GetBaseDir());
+    const std::string tmpDir = runner::GetTmpDir(GetBaseDir());
     auto downloaded = runner::StorageClient::NewStorageClient().DownloadToTemp(entry.os, entry.plugin, tmpDir);
     if (!downloaded) {
         if (runner::isDownloadError(downloaded.error())) return failWith(kExitBadInput, downloaded.error().message());

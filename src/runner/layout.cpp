@@ -1,8 +1,7 @@
 #include "runner/layout.hpp"
 
-#include <cstdlib>
-
 #include "base/files.hpp"
+#include "base/kel_home.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 
@@ -11,11 +10,6 @@ namespace kel::runner {
 namespace {
 std::string baseOr(std::string_view base) { return base.empty() ? GetBaseDir() : std::string(base); }
 }  // namespace
-
-std::string GetBaseDir() {
-    const char* home = std::getenv("HOME");
-    return JoinPath({home != nullptr ? home : "", ".kel"});
-}
 
 std::string GetRunnersDir(std::string_view base) { return JoinPath({baseOr(base), "runners"}); }
 std::string GetTmpDir(std::string_view base) { return JoinPath({baseOr(base), "tmp"}); }

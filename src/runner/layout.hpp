@@ -4,13 +4,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/kel_home.hpp"
 
-// Where kel keeps its files. Every helper takes the base directory first; an empty
-// base means the default, `.kel` in the user's home directory.
+// Where the runner commands keep their files under kel's base directory (GetBaseDir).
+// Every helper takes the base directory first; an empty base means the default.
 namespace kel::runner {
-
-// `$HOME/.kel`, or `.kel` in the current directory when HOME is unset or empty.
-std::string GetBaseDir();
 
 std::string GetRunnersDir(std::string_view base);
 std::string GetTmpDir(std::string_view base);

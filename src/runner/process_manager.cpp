@@ -13,30 +13,12 @@
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/paths.hpp"
+#include "base/recorded_process.hpp"
 #include "base/spawn.hpp"
 
 namespace kel::runner {
 
 namespace {
-
-// Signals one process. A non-positive ID would reach whole process groups, so it is refused.
-Status signalProcess(pid_t pid, int sig) {
-    if (pid <= 0) return Fail(Error("invalid process id", std::make_error_code(std::errc::invalid_argument)));
-    if (::kill(pid, sig) != 0) return Fail(Error::fromErrno(errno, "kill"));
-    return {};
-}
-
-bool isGone(const Error& error) { return error.code() == std::errc::no_such_process; }
-
-bool isZombie(pid_t pid) {
-    auto stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-    if (!stat) return false;
-    // The state follows the command name, which is in parentheses and may itself hold spaces.
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return false;
-    const char state = (*stat)[close + 2];
-    return state == 'Z' || state == 'X';
-}
 
 Result<double> parseNumber(std::string_view field) {
     double value = 0;
@@ -48,19 +30,6 @@ Result<double> parseNumber(std::string_view field) {
 }
 
 }  // namespace
-
-std::optional<pid_t> RecordedPID(std::int64_t pid) {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
-
-bool ProcessAlive(pid_t pid) {
-    if (pid <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    return !isZombie(pid);
-}
 
 Result<pid_t> ProcessManager::Start(const std::string& executable, const std::vector<std::string>& args,
                                     const std::string& logDir) const {
@@ -80,18 +49,12 @@ Result<pid_t> ProcessManager::Start(const std::string& executable, const std::ve
     return *pid;
 }
 
-Status ProcessManager::Stop(pid_t pid) const {
-    if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
-    if (auto sent = signalProcess(pid, SIGTERM); !sent) {
-        return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
-    }
-    return {};
-}
+Status ProcessManager::Stop(pid_t pid) const { return TerminateProcess(pid); }
 
 Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const {
     if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
-    if (auto sent = signalProcess(pid, SIGTERM); !sent) {
-        if (isGone(sent.error())) return true;
+    if (auto sent = SignalProcess(pid, SIGTERM); !sent) {
+        if (IsGone(sent.error())) return true;
         return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
     }
     const auto deadline = clock_->Now() + timeout;
@@ -99,8 +62,8 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
         clock_->SleepFor(kProbeInterval);
         if (!ProcessAlive(pid)) return true;
     }
-    if (auto killed = signalProcess(pid, SIGKILL); !killed) {
-        if (isGone(killed.error())) return true;
+    if (auto killed = SignalProcess(pid, SIGKILL); !killed) {
+        if (IsGone(killed.error())) return true;
         return Fail(killed.error().wrap(fmt::format("failed to send SIGKILL to process {}", pid)));
     }
     return false;

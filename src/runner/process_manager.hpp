@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/recorded_process.hpp"
 
 namespace kel::runner {
 
@@ -45,16 +46,6 @@ public:
 private:
     Clock* clock_;
 };
-
-// Whether a process with this ID still runs. A zombie (exited, not yet reaped) does not
-// count: where nothing reaps orphans it would otherwise look alive forever. Our own
-// exited children are reaped on the way.
-bool ProcessAlive(pid_t pid);
-
-// A process ID as recorded in the registry, in the system's type; none when it is not
-// positive or does not fit (a hand-edited registry), which callers treat as a process
-// that is not running rather than narrowing it into another process's ID.
-std::optional<pid_t> RecordedPID(std::int64_t pid);
 
 // Parses the `pcpu= rss=` output of ps.
 Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output);

@@ -191,7 +191,7 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("connect.ready.")) << "the ready file is removed";
     }
 
-    EXPECT_TRUE(runner::ProcessAlive(agent)) << "the agent outlives the command";
+    EXPECT_TRUE(ProcessAlive(agent)) << "the agent outlives the command";
     const std::string args = cmdline(agent);
     EXPECT_EQ(args.find("s3cret-token"), std::string::npos);
     EXPECT_NE(args.find(std::string("connect\0", 8) + appURL() + std::string("\0--name\0\0--detach", 17)), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
     const KelRun first = test::RunKelOnPty({"connect", appURL(), "--token", "t"}, options(), "");
     ack.join();
     ASSERT_EQ(first.status, 0) << first.out;
-    EXPECT_TRUE(runner::ProcessAlive(*stranger));
+    EXPECT_TRUE(ProcessAlive(*stranger));
     const pid_t firstAgent = std::stoi(ReadTextFile(home / ".kel/agent.pid"));
     ASSERT_NE(firstAgent, *stranger);
 
