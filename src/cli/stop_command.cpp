@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/console.hpp"
+#include "base/file_ops.hpp"
 #include "base/go_quote.hpp"
 #include "cli/runner_support.hpp"
-#include "runner/file_ops.hpp"
 #include "runner/instances.hpp"
 #include "runner/layout.hpp"
 #include "runner/plugin_cache.hpp"
@@ -85,7 +85,7 @@ CommandResult runRemove(CommandContext& context) {
         }
     }
     const std::string instanceDir = runner::GetInstanceDir("", entry->plugin, entry->instanceId);
-    if (auto removed = runner::RemoveAll(instanceDir); !removed) return failClassified(removed.error(), "delete", instanceDir);
+    if (auto removed = RemoveAll(instanceDir); !removed) return failClassified(removed.error(), "delete", instanceDir);
     if (auto removed = registry.Remove(entry->instanceId); !removed) {
         return failClassified(removed.error(), "update registry for", entry->instanceId);
     }

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/console.hpp"
+#include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/paths.hpp"
 #include "cli/runner_support.hpp"
-#include "runner/file_ops.hpp"
 #include "runner/instances.hpp"
 #include "runner/layout.hpp"
 #include "runner/settings.hpp"
@@ -115,11 +115,11 @@ CommandResult runUpdate(CommandContext& context) {
                                        ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
                                        : entry.binaryPath;
     const std::string backup = executable + ".bak";
-    if (auto copied = runner::copyFile(executable, backup); !copied) {
+    if (auto copied = copyFile(executable, backup); !copied) {
         if (wasRunning) restartOldBinary(executable, entry, registry);
         return failClassified(copied.error(), "backup binary", backup);
     }
-    if (auto moved = runner::moveFile(downloaded->path, executable); !moved) {
+    if (auto moved = moveFile(downloaded->path, executable); !moved) {
         std::rename(backup.c_str(), executable.c_str());  // best effort: the old executable stays in place
         if (wasRunning) restartOldBinary(executable, entry, registry);
         return failClassified(moved.error(), "replace binary", executable);

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
-#include "runner/file_ops.hpp"
 #include "runner/layout.hpp"
 #include "runner/settings.hpp"
 

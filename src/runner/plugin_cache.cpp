@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/line_reader.hpp"
 #include "base/strings.hpp"
-#include "runner/file_ops.hpp"
 #include "runner/layout.hpp"
 
 namespace kel::runner {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "runner/file_ops.hpp"
+#include "base/file_ops.hpp"
 #include "runner/instances.hpp"
 #include "runner/layout.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "runner/file_ops.hpp"
+#include "base/file_ops.hpp"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -10,7 +10,7 @@
 
 #include "base/files.hpp"
 
-namespace kel::runner {
+namespace kel {
 
 Status copyFile(const std::string& source, const std::string& destination) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -62,4 +62,4 @@ Status RemoveAll(const std::string& path) {
     return {};
 }
 
-}  // namespace kel::runner
+}  // namespace kel

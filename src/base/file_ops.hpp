@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 
-namespace kel::runner {
+namespace kel {
 
 // Copies the bytes of `source` to `destination` (created 0755, or truncated).
 Status copyFile(const std::string& source, const std::string& destination);
@@ -15,4 +15,4 @@ Status moveFile(const std::string& source, const std::string& destination);
 // Removes a path with everything below it; a missing path is fine.
 Status RemoveAll(const std::string& path);
 
-}  // namespace kel::runner
+}  // namespace kel
