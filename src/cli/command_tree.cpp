@@ -1,19 +1,6 @@
 #include "cli/command_tree.hpp"
 
-#include "cli/builtin_commands.hpp"
-#include "cli/config_command.hpp"
-#include "cli/connect_command.hpp"
-#include "cli/logs_command.hpp"
-#include "cli/platform_collect_command.hpp"
-#include "cli/platform_commands.hpp"
-#include "cli/platform_config_command.hpp"
-#include "cli/platform_install_commands.hpp"
-#include "cli/platform_service_commands.hpp"
-#include "cli/update_command.hpp"
-#include "cli/install_command.hpp"
-#include "cli/start_command.hpp"
-#include "cli/stop_command.hpp"
-#include "cli/status_command.hpp"
+#include "cli/handlers.hpp"
 
 namespace kel::cli {
 

@@ -1,11 +1,11 @@
-#include "base/strings.hpp"
-#include "cli/config_command.hpp"
+#include "cli/handlers.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/go_quote.hpp"
+#include "base/strings.hpp"
 #include "cli/runner_support.hpp"
 #include "runner/settings.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/connect_command.hpp"
+#include "cli/handlers.hpp"
 
 #include "agent/agent_client.hpp"
 #include "agent/background_agent.hpp"
@@ -64,30 +64,6 @@ CommandResult runConnect(CommandContext& context) {
     if (auto spawned = agent::spawnConnectAgent(params->url, params->token, params->name); !spawned) {
         return failed(spawned.error().message());
     }
-    return ExitStatus{0};
-}
-
-CommandResult runConnectsList(CommandContext&) {
-    const auto entries = agent::loadConnections();
-    if (entries.empty()) {
-        PrintInfo("No connections configured yet. Use 'kel connect'");
-        return ExitStatus{0};
-    }
-    std::string text = "Configured connections:\n";
-    for (const auto& entry : entries) text += " - App: " + entry.AppURL + " | Agent: " + entry.Name + "\n";
-    if (auto written = WriteStdout(text); !written) return Fail(written.error());
-    return ExitStatus{0};
-}
-
-CommandResult runConnectsAdd(CommandContext& context) {
-    agent::saveConnection(context.args.front(), "", "");
-    PrintSuccess("Connection added: {}", context.args.front());
-    return ExitStatus{0};
-}
-
-CommandResult runConnectsRemove(CommandContext& context) {
-    agent::removeConnection(context.args.front());
-    PrintSuccess("Connection removed: {}", context.args.front());
     return ExitStatus{0};
 }
 

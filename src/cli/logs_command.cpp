@@ -1,4 +1,4 @@
-#include "cli/logs_command.hpp"
+#include "cli/handlers.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
-#include "cli/platform_collect_command.hpp"
+#include "cli/handlers.hpp"
 
-#include "cli/platform_commands.hpp"
+#include "cli/platform_support.hpp"
 #include "platform/collect.hpp"
 #include "runner/layout.hpp"
 

@@ -1,9 +1,9 @@
-#include "cli/platform_config_command.hpp"
+#include "cli/handlers.hpp"
 
 #include "base/console.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
-#include "cli/platform_commands.hpp"
+#include "cli/platform_support.hpp"
 #include "platform/env_file.hpp"
 #include "platform/env_keys.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/start_command.hpp"
+#include "cli/handlers.hpp"
 
 #include <optional>
 

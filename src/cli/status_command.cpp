@@ -1,4 +1,4 @@
-#include "cli/status_command.hpp"
+#include "cli/handlers.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "cli/update_command.hpp"
+#include "cli/handlers.hpp"
 
 #include <cstdio>
 

@@ -1,45 +1,15 @@
-#include "cli/builtin_commands.hpp"
+#include "cli/handlers.hpp"
 
 #include "base/console.hpp"
-#include "base/go_quote.hpp"
 #include "cli/completion.hpp"
-#include "cli/help_text.hpp"
 
 namespace kel::cli {
-
-namespace {
-
-CommandResult runHelp(CommandContext& context) {
-    const Command* command = &context.root;
-    for (const std::string& word : context.args) {
-        const Command* next = nullptr;
-        for (const Command& child : command->children) {
-            if (child.name == word) next = &child;
-        }
-        if (next == nullptr) return Fail("unknown help topic " + GoQuote(word) + " for " + GoQuote(command->path));
-        command = next;
-    }
-    if (auto written = WriteStdout(HelpText(*command)); !written) return Fail(written.error());
-    return ExitStatus{0};
-}
 
 CommandResult runCompletion(CommandContext& context) {
     auto script = CompletionScript(context.root, context.args.front());
     if (!script) return Fail(script.error());
     if (auto written = WriteStdout(*script); !written) return Fail(written.error());
     return ExitStatus{0};
-}
-
-}  // namespace
-
-Command helpCommand() {
-    Command command;
-    command.name = "help";
-    command.usage = "help [command]";
-    command.shortHelp = "Help about any command";
-    command.longHelp = "Help shows the help of any command: kel help [path to command].";
-    command.handler = runHelp;
-    return command;
 }
 
 Command completionCommand() {

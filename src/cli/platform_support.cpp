@@ -1,8 +1,20 @@
-#include "cli/platform_commands.hpp"
+#include "cli/platform_support.hpp"
+
+#include <cstdlib>
 
 #include "platform/compose.hpp"
 
 namespace kel::cli {
+
+namespace {
+
+// The operator supplied a public host: on the command line or through PUBLIC_HOST.
+bool publicHostExplicit(const CommandContext& context) {
+    const char* fromEnvironment = std::getenv("PUBLIC_HOST");
+    return context.flagChanged("public-host") || (fromEnvironment != nullptr && *fromEnvironment != '\0');
+}
+
+}  // namespace
 
 platform::Options platformOpts(const CommandContext& context) {
     const ParsedFlags& f = context.flags;
@@ -30,27 +42,10 @@ CommandResult finishPlatform(const Status& status) {
     return ExitStatus{0};
 }
 
-CommandResult runPlatformDown(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::ComposeDown(execer, options.Dir, context.flags.downVolumes));
-}
-
-CommandResult runPlatformPs(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::ComposePs(execer, options.Dir));
-}
-
-CommandResult runPlatformLogs(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    const ParsedFlags& f = context.flags;
-    return finishPlatform(platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail,
-                                                f.platformLogsSince, context.args));
+platform::Options stackOptions(const CommandContext& context) {
+    platform::Options options = platformOpts(context);
+    options.PublicHostExplicit = publicHostExplicit(context);
+    return options;
 }
 
 }  // namespace kel::cli

@@ -1,30 +1,14 @@
-#include "cli/platform_install_commands.hpp"
-
-#include <cstdlib>
+#include "cli/handlers.hpp"
 
 #include "base/console.hpp"
 #include "base/strings.hpp"
-#include "cli/platform_commands.hpp"
-#include "platform/compose.hpp"
+#include "cli/platform_support.hpp"
 #include "platform/install.hpp"
 #include "platform/install_selection.hpp"
-#include "platform/migrate.hpp"
 
 namespace kel::cli {
 
 namespace {
-
-// The operator supplied a public host: on the command line or through PUBLIC_HOST.
-bool publicHostExplicit(const CommandContext& context) {
-    const char* fromEnvironment = std::getenv("PUBLIC_HOST");
-    return context.flagChanged("public-host") || (fromEnvironment != nullptr && *fromEnvironment != '\0');
-}
-
-platform::Options stackOptions(const CommandContext& context) {
-    platform::Options options = platformOpts(context);
-    options.PublicHostExplicit = publicHostExplicit(context);
-    return options;
-}
 
 platform::InstallChoice installChoice(const CommandContext& context) {
     const ParsedFlags& f = context.flags;
@@ -53,25 +37,6 @@ CommandResult runPlatformInstall(CommandContext& context) {
         return platform::resolveInstallSelection(choice, catalog, context.standardInput);
     };
     return finishPlatform(platform::InstallWithSelection(execer, options, select));
-}
-
-CommandResult runPlatformUpdate(CommandContext& context) {
-    platform::realExecer execer;
-    return finishPlatform(platform::Update(execer, stackOptions(context)));
-}
-
-CommandResult runPlatformUp(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::Up(execer, options));
-}
-
-CommandResult runPlatformMigrate(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::Migrate(execer, options));
 }
 
 }  // namespace kel::cli
