@@ -2,7 +2,6 @@
 # Runner download benchmark: `kel install` of a large runner served on loopback against
 # `curl -o` of the same file in the same run. Prints the wall-time ratio and kel's peak
 # resident memory. Usage: bench/download.sh [SIZE_MIB] (default 1024).
-# Needs a build whose file server URL is plain http (scripts/test makes build-test/).
 source "$(dirname "$0")/common.sh"
 build=${KEL_BENCH_BUILD:-$root/build-test}
 size_mib=${1:-1024}
@@ -13,13 +12,13 @@ work=$(mktemp -d)
 trap 'exec 3>&-; rm -rf "$work"' EXIT
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/runner"
 
-url=$(grep -o 'kFileServerUrl = "[^"]*"' "$build/generated/build_config.hpp" | cut -d'"' -f2)
+url=http://files.kel.test  # any plain-http name: the proxy below answers for it
 coproc SERVER { "$build/tests/../bench/kel_bench_file_server" "$work/runner" "/runners/linux/bench" 2>/dev/null; }
 exec 3>&"${SERVER[1]}"
 read -r port <&"${SERVER[0]}"
 proxy="http://127.0.0.1:$port"
 
-export http_proxy=$proxy HOME=$work/home
+export KEL_FILE_SERVER_URL=$url http_proxy=$proxy HOME=$work/home
 unset no_proxy NO_PROXY
 mkdir -p "$HOME"
 kel_cmd="$build/kel install bench"

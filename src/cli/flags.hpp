@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "build_config.hpp"
+#include "platform/options.hpp"
 
 namespace kel::cli {
 
@@ -31,7 +31,7 @@ struct ParsedFlags {
 
     // Platform, inherited by every platform sub-command.
     std::string platformDir = "/opt/tarnwick";
-    std::string platformBaseURL = std::string(build::kFileServerUrl) + "/services/prod";
+    std::string platformBaseURL = platform::DefaultBaseURL();
 
     // Shared by `platform install` and `platform update`.
     std::string registry = "brasvik";

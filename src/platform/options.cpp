@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "build_config.hpp"
+#include "base/file_server_url.hpp"
 
 namespace kel::platform {
 
-std::string DefaultBaseURL() { return std::string(build::kFileServerUrl) + "/services/prod"; }
+std::string DefaultBaseURL() { return FileServerURL() + "/services/prod"; }
 
-std::string DefaultDepsURL() { return std::string(build::kFileServerUrl) + "/deps"; }
+std::string DefaultDepsURL() { return FileServerURL() + "/deps"; }
 
 Options Options::withDefaults() const {
     Options filled = *this;

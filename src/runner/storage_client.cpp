@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/file_server_url.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/http_client.hpp"
-#include "build_config.hpp"
 #include "runner/download_progress.hpp"
 
 namespace kel::runner {
@@ -27,7 +27,7 @@ Status ValidateOS(std::string_view os) {
     return Fail("unsupported operating system " + GoQuote(os) + ": must be one of linux, darwin, windows");
 }
 
-StorageClient StorageClient::NewStorageClient() { return StorageClient(std::string(build::kFileServerUrl) + "/runners"); }
+StorageClient StorageClient::NewStorageClient() { return StorageClient(FileServerURL() + "/runners"); }
 
 std::string StorageClient::BuildURL(std::string_view os, std::string_view plugin) const {
     return fmt::format("{}/{}/{}", baseURL_, os, plugin);

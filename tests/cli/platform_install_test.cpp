@@ -352,7 +352,6 @@ TEST_F(PlatformInstallTest, UpStartsTheRecordedServices) {
 }
 
 TEST_F(PlatformInstallTest, MigrateAloneLoadsAMissingImageFromTheDefaultServer) {
-    if (!test::FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
     std::filesystem::create_directories(dir());
     test::WriteTextFile(root / "image.tar", "minio layers\n");
     ASSERT_EQ(std::system(("gzip -n " + root / "image.tar").c_str()), 0);
@@ -364,7 +363,7 @@ TEST_F(PlatformInstallTest, MigrateAloneLoadsAMissingImageFromTheDefaultServer) 
     const KelRun run = kel("migrate", {}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(docker.Loaded(), "minio layers\n");
-    EXPECT_NE(run.out.find("==> MinIO image missing — downloading " + DefaultDepsURL() + "/minio.tgz\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("==> MinIO image missing — downloading " + std::string(test::kTestFileServerURL) + "/deps/minio.tgz\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with("==> All migrations applied\n")) << run.out;
 }
 

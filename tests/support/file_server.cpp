@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "base/files.hpp"
-#include "build_config.hpp"
 
 namespace kel::test {
 
@@ -131,17 +130,12 @@ void FileServer::handle(int fd) {
 }
 
 std::map<std::string, std::optional<std::string>> ProxyEnvironment(const FileServer& server) {
-    return {{"http_proxy", server.proxyURL()}, {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+    return {{"KEL_FILE_SERVER_URL", std::string(kTestFileServerURL)},
+            {"http_proxy", server.proxyURL()}, {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
             {"HTTPS_PROXY", std::nullopt},     {"no_proxy", std::nullopt},   {"NO_PROXY", std::nullopt},
             {"all_proxy", std::nullopt},       {"ALL_PROXY", std::nullopt}};
 }
 
-std::string RunnerPath(const std::string& plugin) {
-    std::string base = urlPath(build::kFileServerUrl);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/runners/linux/" + plugin;
-}
-
-bool FileServerReachable() { return std::string_view(build::kFileServerUrl).starts_with("http://"); }
+std::string RunnerPath(const std::string& plugin) { return "/runners/linux/" + plugin; }
 
 }  // namespace kel::test

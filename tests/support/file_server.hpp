@@ -50,14 +50,14 @@ private:
     std::thread acceptor_;
 };
 
+// The file server a kel child is pointed at (KEL_FILE_SERVER_URL), whatever the build
+// names; its requests reach `server` through the proxy of ProxyEnvironment.
+inline constexpr const char* kTestFileServerURL = "http://files.kel.test";
+
 // The environment for a kel child that sends its file-server requests to `server`.
 std::map<std::string, std::optional<std::string>> ProxyEnvironment(const FileServer& server);
 
-// The path part of the built-in file server URL's runners location for a plugin,
-// e.g. "/runners/linux/shell", as the server sees it.
+// Where the server sees the request for a plugin's runner, e.g. "/runners/linux/shell".
 std::string RunnerPath(const std::string& plugin);
-
-// Whether this build's file server URL can be reached through the test proxy (plain http).
-bool FileServerReachable();
 
 }  // namespace kel::test

@@ -12,7 +12,6 @@
 namespace kel::test {
 
 void RunnerFixture::SetUp() {
-    if (!FileServerReachable()) GTEST_SKIP() << "this build's file server URL is not plain http (see scripts/test)";
     server.Serve(RunnerPath("shell"), FileRoute{200, "", KEL_TEST_RUNNER, {{"X-Version", "1.4.2"}}, true});
 }
 
