@@ -38,22 +38,23 @@ TEST(Completion, BashOffersSubcommandsAndFlagsOfTheCurrentCommand) {
     EXPECT_EQ(bashComplete(generated.out, "kel connect --d"), "\n") << "the hidden --detach is not offered";
 }
 
-TEST(Completion, ZshAndFishScriptsAreValid) {
-    for (const std::string shell : {"zsh", "fish"}) {
-        const auto generated = RunKel({"completion", shell});
-        ASSERT_EQ(generated.status, 0) << generated.err;
-        EXPECT_NE(generated.out.find("platform"), std::string::npos);
-        if (!haveShell(shell)) {
-            std::cout << "[ SKIPPED  ] " << shell << " is not installed; syntax not checked\n";
-            continue;
-        }
-        test::TempDir dir;
-        test::WriteTextFile(dir / "script", generated.out);
-        auto checked = RunCaptured({shell, "-n", dir / "script"});
-        ASSERT_TRUE(checked);
-        EXPECT_EQ(checked->exitCode, 0) << checked->err;
-    }
+// The syntax check of each shell's script; skipped where that shell is not installed.
+class CompletionScriptSyntax : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CompletionScriptSyntax, PassesTheShellsOwnCheck) {
+    const std::string shell = GetParam();
+    const auto generated = RunKel({"completion", shell});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    EXPECT_NE(generated.out.find("platform"), std::string::npos);
+    if (!haveShell(shell)) GTEST_SKIP() << shell << " is not installed; syntax not checked";
+    test::TempDir dir;
+    test::WriteTextFile(dir / "script", generated.out);
+    auto checked = RunCaptured({shell, "-n", dir / "script"});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->exitCode, 0) << checked->err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, CompletionScriptSyntax, ::testing::Values("zsh", "fish"));
 
 }  // namespace
 }  // namespace kel::cli
