@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,11 @@ Result<Response> Get(const std::string& url, std::chrono::seconds timeout, const
     lib.easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024);  // fewer, larger writes for big files
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A certificate bundle named by SSL_CERT_FILE replaces the system's, as for the agent's
+    // own TLS and other OpenSSL-based tools (a private certificate authority, a mirror).
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+        lib.easy_setopt(handle, CURLOPT_CAINFO, bundle);
+    }
     lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
     lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);

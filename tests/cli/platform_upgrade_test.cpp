@@ -17,7 +17,7 @@ using test::KelRun;
 using test::ReadTextFile;
 using test::WriteTextFile;
 
-constexpr const char* kServicesYaml = R"(version: 1
+constexpr const char* kUpgradeServicesYaml = R"(version: 1
 directions:
   core:
     description: Core
@@ -34,7 +34,7 @@ dependencies:
   data-tables: [gateway]
 )";
 
-constexpr const char* kComposeYaml = R"(services:
+constexpr const char* kUpgradeComposeYaml = R"(services:
   postgres: {image: pgvector/pgvector:pg16}
   gateway: {image: brasvik/gateway}
   auth: {image: brasvik/auth}
@@ -57,8 +57,8 @@ const Args kPullInstalled{"compose", "pull", "--quiet", "auth", "gateway", "task
 class UpgradeStack {
 public:
     UpgradeStack() {
-        WriteTextFile(dir / "services.yaml", kServicesYaml);
-        WriteTextFile(dir / "docker-compose.yaml", kComposeYaml);
+        WriteTextFile(dir / "services.yaml", kUpgradeServicesYaml);
+        WriteTextFile(dir / "docker-compose.yaml", kUpgradeComposeYaml);
         WriteTextFile(dir / ".env", "TAG=v1\nCOMPOSE_PROFILES=business\n");
         WriteTextFile(dir / ".kel-state.json",
                       R"({"manifest_version": 1, "services": ["auth", "gateway", "postgres", "task-tracker"]})");
@@ -297,7 +297,7 @@ TEST_F(PlatformServicesTest, DisableChecksCoreAndDependents) {
 
     WriteTextFile(dir / ".kel-state.json",
                   R"({"manifest_version": 1, "services": ["auth", "data-tables", "gateway", "postgres", "task-tracker"]})");
-    std::string catalog = kServicesYaml;
+    std::string catalog = kUpgradeServicesYaml;
     catalog.replace(catalog.find("data-tables: [gateway]"), 22, "data-tables: [gateway, task-tracker]");
     WriteTextFile(dir / "services.yaml", catalog);
     EXPECT_EQ(kel("disable", {"task-tracker"}).err, "Error: cannot disable task-tracker: required by data-tables\n");

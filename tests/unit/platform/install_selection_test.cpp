@@ -10,7 +10,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-constexpr const char* kCatalog = R"(version: 1
+constexpr const char* kSelectionCatalog = R"(version: 1
 directions:
   core:
     description: Ядро
@@ -77,7 +77,7 @@ TEST(InstallSelection, ParseMultiChoice) {
 }
 
 TEST(InstallSelection, FromFlagsAndEnvironment) {
-    const Catalog catalog = catalogOf(kCatalog);
+    const Catalog catalog = catalogOf(kSelectionCatalog);
     Dialogue none("");
     const auto resolve = [&](InstallChoice choice) {
         return none.run([&](LineReader& input) { return resolveInstallSelection(choice, catalog, input); });
@@ -107,7 +107,7 @@ TEST(InstallSelection, FromFlagsAndEnvironment) {
 }
 
 TEST(InstallSelection, MenuRepeatsUntilAnAcceptedAnswer) {
-    const Catalog catalog = catalogOf(kCatalog);
+    const Catalog catalog = catalogOf(kSelectionCatalog);
     Dialogue dialogue("ALL\n5\n4\n");
     auto result = dialogue.run([&](LineReader& input) { return resolveInstallSelection({.interactive = true}, catalog, input); });
     ASSERT_TRUE(result);
@@ -127,7 +127,7 @@ TEST(InstallSelection, MenuRepeatsUntilAnAcceptedAnswer) {
 }
 
 TEST(InstallSelection, DirectionQuestion) {
-    const Catalog catalog = catalogOf(kCatalog);
+    const Catalog catalog = catalogOf(kSelectionCatalog);
     Dialogue dialogue("2\n0\n2,1\n");
     auto result = dialogue.run([&](LineReader& input) { return promptInstallSelection(catalog, input); });
     ASSERT_TRUE(result);
@@ -154,7 +154,7 @@ TEST(InstallSelection, DirectionQuestion) {
 }
 
 TEST(InstallSelection, ServiceChecklist) {
-    const Catalog catalog = catalogOf(kCatalog);
+    const Catalog catalog = catalogOf(kSelectionCatalog);
     Dialogue dialogue("x\n3, 1 3\n");
     auto result = dialogue.run([&](LineReader& input) { return promptServiceChecklist(catalog, input); });
     ASSERT_TRUE(result);
