@@ -6,24 +6,35 @@ KEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 kel_log() { printf '%s\n' "$*" >&2; }
 
-kel_missing_packages() {
-  local pkg missing=()
+# The build dependencies: scripts/deps.txt without comments and blank lines.
+kel_deps() {
+  local pkg
   while read -r pkg; do
     pkg=${pkg%%#*}
     pkg=${pkg//[[:space:]]/}
     [ -n "$pkg" ] || continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    printf '%s\n' "$pkg"
   done < "$KEL_ROOT/scripts/deps.txt"
+}
+
+kel_missing_packages() {
+  local pkg missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
   printf '%s\n' "${missing[@]}"
 }
 
-kel_install_deps() {
+kel_install_deps() { kel_install_packages $(kel_deps); }
+
+# kel_install_packages PACKAGE...: installs those not installed yet with apt-get.
+kel_install_packages() {
   local missing
-  missing=$(kel_missing_packages)
+  missing=$(kel_missing_packages "$@")
   [ -n "$missing" ] || return 0
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  kel_log "Installing build dependencies: $(echo $missing)"
+  kel_log "Installing packages: $(echo $missing)"
   # shellcheck disable=SC2086
   if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >&2; then
     "${sudo[@]}" apt-get update >&2
