@@ -14,13 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
     }
     const double agentSeconds = duration<double>(steady_clock::now() - start).count();
     const double raw = rawSeconds(bytes);
-    std::printf("terminal throughput, %lld MB: raw pseudo-terminal %.2f s (%.0f MB/s), through the agent %.2f s "
-                "(%.0f MB/s), ratio %.2f (goal >= 0.50)\n",
-                megabytes, raw, megabytes / raw, agentSeconds, megabytes / agentSeconds, raw / agentSeconds);
+    std::printf(
+        "terminal throughput, %lld MB: raw pseudo-terminal %.2f s (%.0f MB/s), through the agent %.2f s "
+        "(%.0f MB/s), ratio %.2f (goal >= 0.50)\n",
+        megabytes, raw, megabytes / raw, agentSeconds, megabytes / agentSeconds, raw / agentSeconds);
 
     // 2. Keystroke round trip with the terminal echoing.
     server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty echo\n"})");
@@ -171,13 +172,15 @@ int main(int argc, char** argv) {
         ::execl(KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground", nullptr);
         ::_exit(127);
     }
-    if (idleServer.WaitFor(kel::test::FrameOfType("handshake"), 10s)) idleServer.SendText(R"({"type":"handshake_ack"})");
+    if (idleServer.WaitFor(kel::test::FrameOfType("handshake"), 10s))
+        idleServer.SendText(R"({"type":"handshake_ack"})");
     std::this_thread::sleep_for(2s);
     const double cpuBefore = cpuSecondsOf(agent);
     std::this_thread::sleep_for(20s);
     const double cpuIdle = cpuSecondsOf(agent) - cpuBefore;
     std::size_t metricsFrames = 0;
-    for (const auto& message : idleServer.Messages()) metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
+    for (const auto& message : idleServer.Messages())
+        metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
     std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 8192 KiB)\n",
                 cpuIdle, metricsFrames, statusKiBOf(agent, "VmRSS"));
 
@@ -190,16 +193,17 @@ int main(int argc, char** argv) {
         idleServer.SendText(R"({"type":"artifact_export","session_id":"big","filename":"big.bin","path":")" +
                             std::string(exportDir) + R"(","content":")" + content + "\"}");
         content = std::string();
-        const bool acked = idleServer
-                               .WaitFor([](const std::string& p) { return p.find("\"artifact_ack\"") != std::string::npos; },
-                                        120s)
-                               .has_value();
+        const bool acked =
+            idleServer
+                .WaitFor([](const std::string& p) { return p.find("\"artifact_ack\"") != std::string::npos; }, 120s)
+                .has_value();
         std::this_thread::sleep_for(1s);
         const long long decodedKiB = static_cast<long long>(exportBytes >> 10);
-        std::printf("export of %zu MiB (%s): peak resident %lld KiB (goal < %lld KiB), resident afterwards %lld KiB, "
-                    "idle %lld KiB (goal: within 32768 KiB of idle)\n",
-                    exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", statusKiBOf(agent, "VmHWM"),
-                    3 * decodedKiB, statusKiBOf(agent, "VmRSS"), idleKiB);
+        std::printf(
+            "export of %zu MiB (%s): peak resident %lld KiB (goal < %lld KiB), resident afterwards %lld KiB, "
+            "idle %lld KiB (goal: within 32768 KiB of idle)\n",
+            exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", statusKiBOf(agent, "VmHWM"), 3 * decodedKiB,
+            statusKiBOf(agent, "VmRSS"), idleKiB);
         std::filesystem::remove_all(exportDir);
     }
     ::kill(agent, SIGTERM);

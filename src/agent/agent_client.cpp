@@ -39,8 +39,7 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
       options_(options),
       agentID_(loadAgentIDLocally()) {
     term_ = std::make_unique<TerminalManager>(
-        [this](const std::string& sessionId, const std::string& data) { sendTerminalOutput(sessionId, data); },
-        tasks_);
+        [this](const std::string& sessionId, const std::string& data) { sendTerminalOutput(sessionId, data); }, tasks_);
 }
 
 AgentClient::~AgentClient() {

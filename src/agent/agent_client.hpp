@@ -21,7 +21,7 @@ class WsTransport;
 struct AgentOptions {
     std::chrono::milliseconds handshakeTimeout{45000};  // the whole opening handshake
     std::chrono::milliseconds metricsInterval{5000};
-    Clock* clock = &SystemClock();  // paces the metrics and the wait for the acknowledgement
+    Clock* clock = &SystemClock();                  // paces the metrics and the wait for the acknowledgement
     std::chrono::milliseconds pingInterval{30000};  // while the application is silent
 };
 

@@ -1,5 +1,5 @@
-#include "base/strings.hpp"
 #include "agent/agent_url.hpp"
+#include "base/strings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +14,8 @@ constexpr std::string_view kAgentPath = "/proxy/command-manager/api/v1/cli-agent
 
 bool validScheme(std::string_view scheme) {
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-    return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
+    return std::all_of(scheme.begin(), scheme.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 }  // namespace
@@ -72,7 +71,8 @@ Result<WsEndpoint> ParseWsURL(std::string_view text) {
         portPart = authority.substr(portColon + 1);
     }
     if (!std::all_of(portPart.begin(), portPart.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return Fail("parse " + GoQuote(text) + ": invalid port " + GoQuote(":" + std::string(portPart)) + " after host");
+        return Fail("parse " + GoQuote(text) + ": invalid port " + GoQuote(":" + std::string(portPart)) +
+                    " after host");
     }
     endpoint.host = std::string(hostPart);
     endpoint.hostHeader = std::string(authority);

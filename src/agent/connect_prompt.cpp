@@ -52,7 +52,7 @@ Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
 
     savedTerminal = original;
     savedTerminalFd = terminalFd;
-    struct sigaction restoring{};
+    struct sigaction restoring {};
     restoring.sa_handler = restoreAndReraise;
     sigemptyset(&restoring.sa_mask);
     struct sigaction previous[std::size(kRestoringSignals)];
@@ -106,8 +106,9 @@ Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, 
     if (!params.url.empty()) {
         if (!isHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
     } else {
-        write(out, "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
-                   "http://HOST:18090.\n");
+        write(out,
+              "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
+              "http://HOST:18090.\n");
         for (;;) {
             write(out, "   URL: ");
             auto answer = readPromptLine(input);
@@ -124,9 +125,9 @@ Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, 
     }
 
     if (params.token.empty()) {
-        auto token = askRequiredSecret(input, out, true, "2. Токен",
-                                       "API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.",
-                                       "Токен");
+        auto token = askRequiredSecret(
+            input, out, true, "2. Токен",
+            "API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.", "Токен");
         if (!token) return Fail(token.error());
         params.token = *token;
     }

@@ -53,8 +53,13 @@ std::string EncodeConnections(const std::vector<connectionEntry>& entries) {
     JsonWriter out(2);
     out.BeginArray();
     for (const connectionEntry& entry : entries) {
-        out.BeginObject().Key("app_url").String(entry.AppURL).Key("name").String(entry.Name).Key("token").String(
-            entry.Token);
+        out.BeginObject()
+            .Key("app_url")
+            .String(entry.AppURL)
+            .Key("name")
+            .String(entry.Name)
+            .Key("token")
+            .String(entry.Token);
         out.EndObject();
     }
     out.EndArray();

@@ -62,7 +62,8 @@ private:
         return true;
     }
     void skipSpace() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
             ++at_;
         }
     }
@@ -125,7 +126,9 @@ std::optional<std::size_t> unescape(std::string_view raw, char* out) {
         const char escape = raw[in + 1];
         in += 2;
         switch (escape) {
-            case '"': case '\\': case '/': put(escape); break;
+            case '"':
+            case '\\':
+            case '/': put(escape); break;
             case 'b': put('\b'); break;
             case 'f': put('\f'); break;
             case 'n': put('\n'); break;
@@ -160,7 +163,8 @@ Frame ParseFrame(std::string text) {
     if (!MemberScanner(text).Scan(members)) return parseGeneral(text);
     const Member* longest = nullptr;
     for (const Member& member : members) {
-        if (member.isString && (!longest || member.valueEnd - member.valueBegin > longest->valueEnd - longest->valueBegin)) {
+        if (member.isString &&
+            (!longest || member.valueEnd - member.valueBegin > longest->valueEnd - longest->valueBegin)) {
             longest = &member;
         }
     }
@@ -177,7 +181,8 @@ Frame ParseFrame(std::string text) {
         // A repeated key: let the general parser decide which one counts.
         if (&member != longest && keyOf(member) == key) return parseGeneral(text);
     }
-    const std::string_view raw = std::string_view(text).substr(longest->valueBegin, longest->valueEnd - longest->valueBegin);
+    const std::string_view raw =
+        std::string_view(text).substr(longest->valueBegin, longest->valueEnd - longest->valueBegin);
     if (!unescape(raw, nullptr)) return parseGeneral(text);
 
     // Everything but the long string, parsed (and validated) the ordinary way.

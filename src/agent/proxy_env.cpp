@@ -81,7 +81,8 @@ Result<ProxyEndpoint> parseProxy(const std::string& value) {
     // Messages name the proxy without its user and password.
     const bool bracketed = proxy.host.find(':') != std::string::npos;
     proxy.text = scheme + "://" + (bracketed ? "[" + proxy.host + "]" : proxy.host) + ":" + proxy.port;
-    if (scheme != "http") return Fail("proxy " + proxy.text + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
+    if (scheme != "http")
+        return Fail("proxy " + proxy.text + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
     if (proxy.host.empty()) return Fail("proxy " + proxy.text + ": missing host");
     return proxy;
 }

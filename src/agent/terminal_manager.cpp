@@ -26,11 +26,11 @@ namespace kel::agent {
 struct TerminalManager::Session {
     std::string id;
     pid_t pid = -1;
-    UniqueFd master;  // pseudo-terminal mode
-    UniqueFd input;   // pipe mode: the shell's standard input
+    UniqueFd master;      // pseudo-terminal mode
+    UniqueFd input;       // pipe mode: the shell's standard input
     UniqueFd outputs[2];  // pipe mode: the shell's standard output and error, read by the readers
-    UniqueFd wake;    // signalled to make the readers let go
-    std::mutex mu;    // serialises input writes and the stop
+    UniqueFd wake;        // signalled to make the readers let go
+    std::mutex mu;        // serialises input writes and the stop
     bool stopped = false;
 };
 
@@ -103,7 +103,7 @@ TerminalManager::~TerminalManager() {
 }
 
 std::string TerminalManager::ShellPath() {
-    struct stat info{};
+    struct stat info {};
     if (::stat("/bin/bash", &info) == 0 && S_ISREG(info.st_mode) && ::access("/bin/bash", X_OK) == 0) {
         return "/bin/bash";
     }

@@ -135,9 +135,9 @@ WsTransport::~WsTransport() {
 }
 
 Result<std::unique_ptr<WsTransport>> WsTransport::Dial(const WsEndpoint& endpoint,
-                                                      const std::optional<ProxyEndpoint>& proxy,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::chrono::milliseconds pingInterval) {
+                                                       const std::optional<ProxyEndpoint>& proxy,
+                                                       std::chrono::milliseconds timeout,
+                                                       std::chrono::milliseconds pingInterval) {
     if (endpoint.scheme != "ws" && endpoint.scheme != "wss") return Fail("malformed ws or wss URL");
     auto impl = std::make_unique<Impl>();
     Impl& state = *impl;

@@ -42,7 +42,7 @@ std::string ColorState(std::string_view state, bool colorEnabled) {
 }
 
 bool isTTY(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) return false;
     return S_ISCHR(info.st_mode);
 }

@@ -20,8 +20,7 @@ enum class ErrorKind {
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message, std::error_code code = {})
-        : message_(std::move(message)), code_(code) {}
+    explicit Error(std::string message, std::error_code code = {}) : message_(std::move(message)), code_(code) {}
 
     // "<op> <path>: <reason>", the form operators know from system tools.
     static Error fromErrno(int err, std::string_view op, std::string_view path);
@@ -50,9 +49,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-    return std::unexpected(Error(std::move(message)));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 // The operating system's text for an error number, starting with a lower-case letter.

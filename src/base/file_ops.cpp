@@ -57,8 +57,9 @@ Status moveFile(const std::string& source, const std::string& destination) {
 Status RemoveAll(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
-    if (error) return Fail(Error("unlinkat " + path + ": " + ErrnoText(error.value()),
-                                 std::error_code(error.value(), std::generic_category())));
+    if (error)
+        return Fail(Error("unlinkat " + path + ": " + ErrnoText(error.value()),
+                          std::error_code(error.value(), std::generic_category())));
     return {};
 }
 

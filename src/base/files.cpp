@@ -93,7 +93,8 @@ Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
             return Fail(Error::fromErrno(errno, "read", path));
         }
         if (got == 0) return {};
-        if (auto handled = onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !handled) return handled;
+        if (auto handled = onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !handled)
+            return handled;
     }
 }
 
@@ -110,12 +111,12 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return {};
         return Fail(Error::fromErrno(ENOTDIR, "mkdir", path));

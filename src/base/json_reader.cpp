@@ -26,7 +26,8 @@ Result<Json> Parse(std::string_view text) {
     } catch (const Json::exception& e) {
         std::string message = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what is wrong.
-        if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos) {
+        if (const auto close = message.find("] ");
+            message.starts_with("[json.exception") && close != std::string::npos) {
             message.erase(0, close + 2);
         }
         return Fail(message);

@@ -43,8 +43,8 @@ std::string formatDateTime(std::int64_t localSeconds) {
     const std::int64_t days = floorDiv(localSeconds, 86400);
     const std::int64_t secondOfDay = localSeconds - days * 86400;
     const CivilDate date = civilFromDays(days);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", date.year, date.month, date.day,
-                       secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", date.year, date.month, date.day, secondOfDay / 3600,
+                       secondOfDay / 60 % 60, secondOfDay % 60);
 }
 
 bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
@@ -87,8 +87,8 @@ std::string FormatRFC3339Nano(const WallTime& time) {
         text += "Z";
     } else {
         const int offsetMinutes = std::abs(time.offsetSeconds) / 60;
-        text += fmt::format("{}{:02d}:{:02d}", time.offsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
-                            offsetMinutes % 60);
+        text +=
+            fmt::format("{}{:02d}:{:02d}", time.offsetSeconds < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
     }
     return text;
 }

@@ -91,7 +91,8 @@ Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& 
                         ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), envp)
                         : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), envp);
     if (err != 0) {
-        return Fail(Error("fork/exec " + program + ": " + ErrnoText(err), std::error_code(err, std::generic_category())));
+        return Fail(
+            Error("fork/exec " + program + ": " + ErrnoText(err), std::error_code(err, std::generic_category())));
     }
     return pid;
 }
@@ -144,8 +145,9 @@ Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
     options.stderrFd = errWrite.get();
     options.searchPath = true;
     auto pid = Spawn(argv.at(0), argv, options);
-    if (!pid) return Fail(Error("exec: " + GoQuote(argv.at(0)) + ": " + ErrnoText(pid.error().code().value()),
-                                pid.error().code()));
+    if (!pid)
+        return Fail(
+            Error("exec: " + GoQuote(argv.at(0)) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
     outWrite.reset();
     errWrite.reset();
 

@@ -3,10 +3,10 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <optional>
-#include <string_view>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -19,18 +19,17 @@ struct SpawnOptions {
     int stdinFd = -1;
     int stdoutFd = -1;
     int stderrFd = -1;
-    bool newProcessGroup = false;  // the child leads a process group of its own
-    bool newSession = false;       // the child leads a new session (implies its own group)
-    bool searchPath = false;       // look the program up on PATH
-    std::string workingDir;        // empty: inherit
+    bool newProcessGroup = false;                         // the child leads a process group of its own
+    bool newSession = false;                              // the child leads a new session (implies its own group)
+    bool searchPath = false;                              // look the program up on PATH
+    std::string workingDir;                               // empty: inherit
     std::optional<std::vector<std::string>> environment;  // "KEY=value" entries; none: inherit
 };
 
 // Starts `program` with `argv` (argv[0] included) as a direct child and returns its
 // process ID without waiting. Every descriptor other than the three standard ones
 // is closed in the child as long as callers open theirs with O_CLOEXEC.
-Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& argv,
-                    const SpawnOptions& options = {});
+Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct CapturedRun {
     int exitCode = 0;    // -1 when ended by a signal

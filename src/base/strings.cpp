@@ -50,7 +50,8 @@ std::vector<std::string> SplitTrimmed(std::string_view text, char separator) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(separator, start), text.size());
-        if (std::string item = TrimSpace(text.substr(start, end - start)); !item.empty()) items.push_back(std::move(item));
+        if (std::string item = TrimSpace(text.substr(start, end - start)); !item.empty())
+            items.push_back(std::move(item));
         start = end + 1;
     }
     return items;

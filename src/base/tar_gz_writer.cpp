@@ -111,7 +111,8 @@ Status TarGzWriter::Add(const std::string& name, const struct stat& info, int co
 Status TarGzWriter::Close() {
     if (state_->closed) return {};
     state_->closed = true;
-    if (state_->lib.write_close(state_->handle) != ARCHIVE_OK) return Fail(state_->lastError("cannot finish the archive"));
+    if (state_->lib.write_close(state_->handle) != ARCHIVE_OK)
+        return Fail(state_->lastError("cannot finish the archive"));
     return {};
 }
 

@@ -9,7 +9,7 @@ namespace kel::utf8 {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Rune {
-    char32_t value;  // kReplacement when the bytes are not valid UTF-8
+    char32_t value;    // kReplacement when the bytes are not valid UTF-8
     std::size_t size;  // bytes consumed: 1 for an invalid byte
     bool valid;
 };

@@ -25,14 +25,14 @@ enum class FlagKind { Bool, Int, String, StringList, CommaList };
 using FlagTarget = std::variant<bool*, int*, std::string*, std::vector<std::string>*>;
 
 struct FlagSpec {
-    std::string name;     // long name without dashes
-    char shortName = 0;   // 0 when there is none
+    std::string name;    // long name without dashes
+    char shortName = 0;  // 0 when there is none
     FlagKind kind = FlagKind::Bool;
     std::string help;
     FlagTarget target;
     std::string defaultText;  // the default as help shows it; empty for none
-    bool hidden = false;     // accepted but left out of help and completion
-    bool inherited = false;  // also accepted by every command below this one
+    bool hidden = false;      // accepted but left out of help and completion
+    bool inherited = false;   // also accepted by every command below this one
 };
 
 struct CommandContext;
@@ -57,7 +57,7 @@ struct Command {
     std::vector<Command> children;
 
     // Filled in when the tree is complete:
-    std::string path;                     // "kel platform config set"
+    std::string path;                      // "kel platform config set"
     std::vector<FlagSpec> inheritedFlags;  // flags this command takes from the commands above it
 
     bool isGroup() const { return !handler; }
@@ -71,7 +71,7 @@ struct CommandContext {
     const ParsedFlags& flags;
     std::set<std::string> changedFlags;  // long names given on the command line
     bool colorEnabled = false;           // standard output is a terminal
-    LineReader& standardInput;  // every prompt reads through this one buffer
+    LineReader& standardInput;           // every prompt reads through this one buffer
 
     bool flagChanged(const std::string& name) const { return changedFlags.contains(name); }
 };

@@ -77,8 +77,8 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "After install, create more instances without re-downloading:\n"
             "  kel start shell"));
     commands.push_back(withLongHelp(
-        withFlags(leaf("start [instance_id|plugin]", "Start a runner instance (or create a new one from an installed plugin)",
-                       exactly(1), runStart),
+        withFlags(leaf("start [instance_id|plugin]",
+                       "Start a runner instance (or create a new one from an installed plugin)", exactly(1), runStart),
                   {stringList("set", &f.startSet, "Config key=value (repeatable); pre-fills prompts"),
                    boolFlag("non-interactive", 0, &f.startNonInteractive,
                             "Do not prompt; use --set and existing config only")}),
@@ -98,35 +98,37 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "When a plugin name is given (and no instance with that exact ID exists), a new\n"
             "instance is created from the cached plugin binary without re-downloading."));
     commands.push_back(leaf("stop [instance_id]", "Stop a running runner instance", exactly(1), runStop));
-    commands.push_back(withLongHelp(
-        withFlags(leaf("restart [instance_id]", "Restart a runner instance", exactly(1), runRestart),
-                  {stringList("set", &f.restartSet, "Config key=value (repeatable); pre-fills prompts"),
-                   boolFlag("non-interactive", 0, &f.restartNonInteractive,
-                            "Do not prompt; use --set and existing config only")}),
-        "Stop and start a runner instance. In an interactive terminal, prompts for each config value."));
+    commands.push_back(
+        withLongHelp(withFlags(leaf("restart [instance_id]", "Restart a runner instance", exactly(1), runRestart),
+                               {stringList("set", &f.restartSet, "Config key=value (repeatable); pre-fills prompts"),
+                                boolFlag("non-interactive", 0, &f.restartNonInteractive,
+                                         "Do not prompt; use --set and existing config only")}),
+                     "Stop and start a runner instance. In an interactive terminal, prompts for each config value."));
     commands.push_back(leaf("remove [instance_id]", "Stop and remove a runner instance", exactly(1), runRemove));
-    commands.push_back(leaf("update [instance_id]", "Update a runner instance to the latest version", exactly(1), runUpdate));
+    commands.push_back(
+        leaf("update [instance_id]", "Update a runner instance to the latest version", exactly(1), runUpdate));
     commands.push_back(leaf("status", "List all runner instances with resource usage", kAny, runStatus));
     commands.push_back(withFlags(leaf("logs [instance_id]", "View logs for a runner instance", exactly(1), runLogs),
                                  {intFlag("lines", 'n', &f.logsLines, "Number of log lines to display"),
                                   boolFlag("follow", 'f', &f.logsFollow, "Stream new log entries in real time")}));
-    commands.push_back(group(
-        "config", "Manage runner instance configuration",
-        {leaf("get [instance_id]", "View configuration for a runner instance", exactly(1), runConfigGet),
-         leaf("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", exactly(3),
-              runConfigSet)}));
+    commands.push_back(
+        group("config", "Manage runner instance configuration",
+              {leaf("get [instance_id]", "View configuration for a runner instance", exactly(1), runConfigGet),
+               leaf("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", exactly(3),
+                    runConfigSet)}));
     return commands;
 }
 
 std::vector<Command> agentCommands(ParsedFlags& f) {
-    FlagSpec detach = boolFlag("detach", 0, &f.connectDetach, "internal: keep the agent running after the parent exits");
+    FlagSpec detach =
+        boolFlag("detach", 0, &f.connectDetach, "internal: keep the agent running after the parent exits");
     detach.hidden = true;
     std::vector<Command> commands;
-    commands.push_back(
-        withFlags(leaf("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", atMost(1), runConnect),
-                  {stringFlag("token", 't', &f.connectToken, "Authentication token for application"),
-                   stringFlag("name", 'n', &f.connectName, "Custom CLI agent name"), detach,
-                   boolFlag("foreground", 0, &f.connectForeground, "keep the agent in this terminal")}));
+    commands.push_back(withFlags(
+        leaf("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", atMost(1), runConnect),
+        {stringFlag("token", 't', &f.connectToken, "Authentication token for application"),
+         stringFlag("name", 'n', &f.connectName, "Custom CLI agent name"), detach,
+         boolFlag("foreground", 0, &f.connectForeground, "keep the agent in this terminal")}));
     commands.push_back(group("connects", "Manage connected Tarnwick applications",
                              {leaf("list", "List configured connection targets", kAny, runConnectsList),
                               leaf("add <app_url>", "Add a connection target", exactly(1), runConnectsAdd),
@@ -149,18 +151,19 @@ std::vector<FlagSpec> stackFlags(ParsedFlags& f) {
 
 std::vector<Command> platformConfigCommands(ParsedFlags& f) {
     const FlagSpec reveal = boolFlag("reveal", 0, &f.reveal, "Show secret values instead of masking");
-    return {withFlags(leaf("show", "Print all KEY=value pairs (secrets masked)", kAny, runPlatformConfigShow), {reveal}),
-            withFlags(leaf("get [key]", "Print a single value", exactly(1), runPlatformConfigGet), {reveal}),
-            withFlags(leaf("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)",
-                           atLeast(1), runPlatformConfigSet),
-                      {reveal}),
-            leaf("diff", "Compare .env keys with the canonical default set", kAny, runPlatformConfigDiff)};
+    return {
+        withFlags(leaf("show", "Print all KEY=value pairs (secrets masked)", kAny, runPlatformConfigShow), {reveal}),
+        withFlags(leaf("get [key]", "Print a single value", exactly(1), runPlatformConfigGet), {reveal}),
+        withFlags(leaf("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)", atLeast(1),
+                       runPlatformConfigSet),
+                  {reveal}),
+        leaf("diff", "Compare .env keys with the canonical default set", kAny, runPlatformConfigDiff)};
 }
 
 Command platformCommand(ParsedFlags& f) {
     std::vector<FlagSpec> installFlags = stackFlags(f);
-    installFlags.push_back(stringFlag("type", 0, &f.installType,
-                                      "Install type: all | direction | services | core (env INSTALL_TYPE)"));
+    installFlags.push_back(
+        stringFlag("type", 0, &f.installType, "Install type: all | direction | services | core (env INSTALL_TYPE)"));
     installFlags.push_back(commaList("directions", &f.installDirections,
                                      "Directions to install with --type direction (env INSTALL_DIRECTIONS)"));
     installFlags.push_back(
@@ -185,18 +188,21 @@ Command platformCommand(ParsedFlags& f) {
     children.push_back(withFlags(
         leaf("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny, runPlatformUpdate),
         stackFlags(f)));
-    children.push_back(leaf("migrate", "Apply service migrations and ensure the MinIO bucket", kAny, runPlatformMigrate));
+    children.push_back(
+        leaf("migrate", "Apply service migrations and ensure the MinIO bucket", kAny, runPlatformMigrate));
     children.push_back(leaf("up", "Start or recreate stack containers (docker compose up -d)", kAny, runPlatformUp));
-    children.push_back(withFlags(leaf("down", "Stop the stack (docker compose down)", kAny, runPlatformDown),
-                                 {boolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
+    children.push_back(
+        withFlags(leaf("down", "Stop the stack (docker compose down)", kAny, runPlatformDown),
+                  {boolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
     children.push_back(leaf("ps", "Show stack status (docker compose ps)", kAny, runPlatformPs));
-    children.push_back(withFlags(
-        leaf("logs [service...]", "Show stack logs (docker compose logs)", kAny, runPlatformLogs),
-        {boolFlag("follow", 'f', &f.platformLogsFollow, "Follow log output"),
-         stringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
-         stringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));
+    children.push_back(
+        withFlags(leaf("logs [service...]", "Show stack logs (docker compose logs)", kAny, runPlatformLogs),
+                  {boolFlag("follow", 'f', &f.platformLogsFollow, "Follow log output"),
+                   stringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
+                   stringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));
     children.push_back(withLongHelp(
-        withFlags(leaf("upgrade", "Update images for installed services only, recreate changed ones", kAny, runPlatformUpgrade),
+        withFlags(leaf("upgrade", "Update images for installed services only, recreate changed ones", kAny,
+                       runPlatformUpgrade),
                   {boolFlag("yes", 0, &f.upgradeYes, "Do not ask for confirmation"),
                    boolFlag("check", 0, &f.upgradeCheck, "Only report available updates"),
                    boolFlag("rollback", 0, &f.upgradeRollback, "Revert TAG to the value before the last upgrade"),
@@ -216,18 +222,19 @@ Command platformCommand(ParsedFlags& f) {
         "\n"
         "  kel platform enable data-tables\n"
         "  kel platform enable velkarin\n"));
-    children.push_back(
-        leaf("disable [service]", "Stop a service and remove it from the install state", exactly(1), runPlatformDisable));
+    children.push_back(leaf("disable [service]", "Stop a service and remove it from the install state", exactly(1),
+                            runPlatformDisable));
     children.push_back(withLongHelp(
-        withFlags(leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
-                       kAny, runPlatformCollect),
-                  {stringFlag("since", 0, &f.collectSince,
-                              "Logs since (docker duration or timestamp), \"all\" for no limit (env COLLECT_SINCE)"),
-                   stringFlag("tail", 'n', &f.collectTail,
-                              "Number of lines to collect from the end of each log (env COLLECT_TAIL)"),
-                   stringFlag("out", 0, &f.collectOut,
-                              "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
-                   boolFlag("no-redact", 0, &f.collectNoRedact, "Do not scrub secret values from the bundle")}),
+        withFlags(
+            leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
+                 kAny, runPlatformCollect),
+            {stringFlag("since", 0, &f.collectSince,
+                        "Logs since (docker duration or timestamp), \"all\" for no limit (env COLLECT_SINCE)"),
+             stringFlag("tail", 'n', &f.collectTail,
+                        "Number of lines to collect from the end of each log (env COLLECT_TAIL)"),
+             stringFlag("out", 0, &f.collectOut,
+                        "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
+             boolFlag("no-redact", 0, &f.collectNoRedact, "Do not scrub secret values from the bundle")}),
         "Gather service logs, Docker/host diagnostics, sanitized config and\n"
         "runner logs into a single archive to attach to an incident report.\n"
         "\n"
@@ -240,14 +247,14 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform collect gateway auth         # subset of services\n"
         "  kel platform collect --tail 5000          # cap per-service lines instead\n"
         "  kel platform collect --out /tmp/bundle.tar.gz --no-redact"));
-    children.push_back(withLongHelp(group("config", "Inspect and edit the platform .env (secrets masked by default)",
-                                          platformConfigCommands(f)),
-                                    "Show, get, set and diff platform configuration stored in <dir>/.env.\n"
-                                    "\n"
-                                    "  kel platform config show [--reveal]\n"
-                                    "  kel platform config get TAG\n"
-                                    "  kel platform config set TAG=v2 REGISTRY=brasvik   # backs up .env first\n"
-                                    "  kel platform config diff                          # vs canonical default keys"));
+    children.push_back(withLongHelp(
+        group("config", "Inspect and edit the platform .env (secrets masked by default)", platformConfigCommands(f)),
+        "Show, get, set and diff platform configuration stored in <dir>/.env.\n"
+        "\n"
+        "  kel platform config show [--reveal]\n"
+        "  kel platform config get TAG\n"
+        "  kel platform config set TAG=v2 REGISTRY=brasvik   # backs up .env first\n"
+        "  kel platform config diff                          # vs canonical default keys"));
 
     // Platform commands report their own failures without the usage text.
     std::function<void(Command&)> quiet = [&](Command& command) {
@@ -260,16 +267,17 @@ Command platformCommand(ParsedFlags& f) {
     dir.inherited = true;
     FlagSpec baseURL = stringFlag("base-url", 0, &f.platformBaseURL, "Base URL for stack files (env BASE_URL)");
     baseURL.inherited = true;
-    return withLongHelp(withFlags(group("platform", "Install and manage the TarnWick platform stack", std::move(children)),
-                                  {dir, baseURL}),
-                        "Download compose/config from storage, generate secrets, run migrations,\n"
-                        "and manage the Docker Compose stack.\n"
-                        "\n"
-                        "Examples:\n"
-                        "  kel platform install --public-host 203.0.113.10\n"
-                        "  kel platform update --public-host cloud.tarnwick.example --public-scheme https\n"
-                        "  kel platform migrate\n"
-                        "  kel platform ps");
+    return withLongHelp(
+        withFlags(group("platform", "Install and manage the TarnWick platform stack", std::move(children)),
+                  {dir, baseURL}),
+        "Download compose/config from storage, generate secrets, run migrations,\n"
+        "and manage the Docker Compose stack.\n"
+        "\n"
+        "Examples:\n"
+        "  kel platform install --public-host 203.0.113.10\n"
+        "  kel platform update --public-host cloud.tarnwick.example --public-scheme https\n"
+        "  kel platform migrate\n"
+        "  kel platform ps");
 }
 
 void completeTree(Command& command, const std::string& parentPath, const std::vector<FlagSpec>& fromAbove) {

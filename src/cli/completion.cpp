@@ -37,7 +37,8 @@ std::vector<CompletionNode> collect(const Command& root) {
                 if (flag.hidden) continue;
                 const bool takesValue = flag.kind != FlagKind::Bool;
                 node.flags.push_back({"--" + flag.name, flag.help, takesValue});
-                if (flag.shortName != 0) node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
+                if (flag.shortName != 0)
+                    node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
             }
         };
         addFlags(command.flags);
@@ -176,7 +177,8 @@ std::string fishScript(const std::vector<CompletionNode>& nodes) {
     for (const CompletionNode& node : nodes) {
         const std::string condition = " -n " + fishQuote("__kel_at " + shellQuote(node.path));
         for (const Candidate& c : node.subcommands) {
-            script += "complete -c kel -f" + condition + " -a " + fishQuote(c.word) + " -d " + fishQuote(c.description) + "\n";
+            script += "complete -c kel -f" + condition + " -a " + fishQuote(c.word) + " -d " +
+                      fishQuote(c.description) + "\n";
         }
         for (const Candidate& c : node.flags) {
             const std::string option = c.word.starts_with("--") ? " -l " + c.word.substr(2) : " -s " + c.word.substr(1);

@@ -25,8 +25,10 @@ CommandResult runConfigGet(CommandContext& context) {
     auto entry = lookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     std::string text = fmt::format("Configuration for instance {} (plugin: {}):\n", entry->instanceId, entry->plugin);
-    for (const runner::MergedConfig& row : runner::GetMergedConfig(entry->config.value_or(runner::Settings{}), entry->plugin)) {
-        text += fmt::format("  {} = {}{}\n", row.Key, shownValue(row.Key, row.Value), row.IsDefault ? " (default)" : "");
+    for (const runner::MergedConfig& row :
+         runner::GetMergedConfig(entry->config.value_or(runner::Settings{}), entry->plugin)) {
+        text +=
+            fmt::format("  {} = {}{}\n", row.Key, shownValue(row.Key, row.Value), row.IsDefault ? " (default)" : "");
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus{0};
@@ -41,8 +43,8 @@ CommandResult runConfigSet(CommandContext& context) {
 
     const std::vector<std::string> valid = runner::GetValidKeys(entry->plugin);
     if (std::find(valid.begin(), valid.end(), key) == valid.end()) {
-        return failWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}", GoQuote(key),
-                                                   GoQuote(entry->plugin), JoinStrings(valid, ", ")));
+        return failWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}",
+                                                   GoQuote(key), GoQuote(entry->plugin), JoinStrings(valid, ", ")));
     }
     if (!entry->config) entry->config.emplace();
     (*entry->config)[key] = value;

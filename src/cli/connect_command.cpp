@@ -22,8 +22,10 @@ ExitStatus failed(std::string_view message) {
 ExitStatus runForegroundConnect(const agent::ConnectParams& params) {
     PrintInfo("Connecting CLI agent to {}...", params.url);
     auto client = agent::AgentClient::NewAgentClient(params.url, params.name, params.token);
-    if (auto connected = client->Connect(); !connected) return failed("Failed to connect agent: " + connected.error().message());
-    if (auto ready = client->WaitReady(20s); !ready) return failed("Failed to connect agent: " + ready.error().message());
+    if (auto connected = client->Connect(); !connected)
+        return failed("Failed to connect agent: " + connected.error().message());
+    if (auto ready = client->WaitReady(20s); !ready)
+        return failed("Failed to connect agent: " + ready.error().message());
     agent::saveConnection(params.url, client->AgentName(), params.token);
     PrintSuccess("CLI Agent '{}' connected to {}", client->AgentName(), params.url);
     client->Wait();

@@ -45,7 +45,7 @@ int Execute(int argc, char** argv) {
     }
     if (auto violation = ArgRuleViolation(command.args, parsed->args.size())) return reportError(command, *violation);
 
-    CommandContext context{root,          command,      std::move(parsed->args), flags, std::move(parsed->changedFlags),
+    CommandContext context{root,         command,      std::move(parsed->args), flags, std::move(parsed->changedFlags),
                            colorEnabled, standardInput};
     const CommandResult result = command.handler(context);
     if (!result) return reportError(command, result.error().message());

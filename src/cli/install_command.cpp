@@ -14,7 +14,6 @@
 
 namespace kel::cli {
 
-
 CommandResult runInstall(CommandContext& context) {
     using namespace runner;
     const std::string& plugin = context.args.front();
@@ -23,7 +22,8 @@ CommandResult runInstall(CommandContext& context) {
     if (auto valid = ValidatePluginName(plugin); !valid) return failWith(kExitBadInput, valid.error().message());
     auto settings = parseSetFlags(flags.installSet);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
-    if (auto valid = validateConfigKeys(plugin, *settings); !valid) return failWith(kExitBadInput, valid.error().message());
+    if (auto valid = validateConfigKeys(plugin, *settings); !valid)
+        return failWith(kExitBadInput, valid.error().message());
     if (flags.installStart) {
         auto resolved = resolveStartConfig(plugin, *settings, {}, flags.installNonInteractive, context.standardInput);
         if (!resolved) return failWith(kExitBadInput, resolved.error().message());

@@ -33,7 +33,7 @@ CommandResult runLogs(CommandContext& context) {
 
     auto path = logFilePath(*entry);
     if (!path) return failWith(kExitFailure, path.error().message());
-    struct stat info{};
+    struct stat info {};
     if (::stat(path->c_str(), &info) != 0) {
         if (errno == ENOENT) return failWith(kExitBadInput, "log file not found for instance " + id);
         return failWith(kExitFailure, "cannot access log file: " + Error::fromErrno(errno, "stat", *path).message());

@@ -14,8 +14,8 @@ platform::InstallChoice installChoice(const CommandContext& context) {
     const ParsedFlags& f = context.flags;
     platform::InstallChoice choice;
     choice.type = platform::flagOrEnv(context.flagChanged("type"), "INSTALL_TYPE", f.installType);
-    choice.directions =
-        platform::flagOrEnv(context.flagChanged("directions"), "INSTALL_DIRECTIONS", JoinStrings(f.installDirections, ","));
+    choice.directions = platform::flagOrEnv(context.flagChanged("directions"), "INSTALL_DIRECTIONS",
+                                            JoinStrings(f.installDirections, ","));
     choice.services =
         platform::flagOrEnv(context.flagChanged("services"), "INSTALL_SERVICES", JoinStrings(f.installServices, ","));
     // Standard input must be a terminal, not merely a character device such as /dev/null.

@@ -38,7 +38,8 @@ std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entr
 }
 
 ExitStatus failToStart(const runner::RegistryEntry& entry, const Error& error) {
-    return failWith(kExitFailure, fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId), error.message()));
+    return failWith(kExitFailure,
+                    fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId), error.message()));
 }
 
 std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
@@ -48,8 +49,8 @@ std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, cons
         return std::unexpected(failWith(kExitFailure, fmt::format("{}: {}", stopFailure, graceful.error().message())));
     }
     if (!*graceful) {
-        PrintWarning("instance {} (PID {}) did not terminate within 30 seconds, force-killed.", GoQuote(entry.instanceId),
-                     entry.pid);
+        PrintWarning("instance {} (PID {}) did not terminate within 30 seconds, force-killed.",
+                     GoQuote(entry.instanceId), entry.pid);
     }
     entry.state = runner::kStateStopped;
     entry.pid = 0;

@@ -29,8 +29,8 @@ ExitStatus reportAlreadyActive(const RegistryEntry& entry) {
     return ExitStatus{0};
 }
 
-CommandResult startExistingInstance(CommandContext& context, const RegistryManager& registry, const RegistryEntry& found,
-                                    const Settings& overrides) {
+CommandResult startExistingInstance(CommandContext& context, const RegistryManager& registry,
+                                    const RegistryEntry& found, const Settings& overrides) {
     const bool reconfigure = !context.flags.startSet.empty();
     if (isActive(found) && !reconfigure) return reportAlreadyActive(found);
     // Settings may be asked for on the terminal, so they are settled before the lock is taken.
@@ -85,7 +85,8 @@ CommandResult startExistingInstance(CommandContext& context, const RegistryManag
 
 CommandResult startNewPluginInstance(CommandContext& context, const RegistryManager& registry,
                                      const std::string& plugin, const Settings& overrides) {
-    if (auto valid = runner::ValidatePluginName(plugin); !valid) return failWith(kExitBadInput, valid.error().message());
+    if (auto valid = runner::ValidatePluginName(plugin); !valid)
+        return failWith(kExitBadInput, valid.error().message());
     auto settings =
         runner::resolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.standardInput);
     if (!settings) return failWith(kExitBadInput, settings.error().message());
@@ -95,8 +96,8 @@ CommandResult startNewPluginInstance(CommandContext& context, const RegistryMana
     auto binary = runner::ensurePluginBinary(base, plugin, registry);
     if (!binary) return failWith(kExitBadInput, binary.error().message());
 
-    auto entry = runner::createInstance(base, plugin, runner::kCurrentOS, binary->version, *settings, binary->path,
-                                        registry);
+    auto entry =
+        runner::createInstance(base, plugin, runner::kCurrentOS, binary->version, *settings, binary->path, registry);
     if (!entry) return failClassified(entry.error(), "create instance", registry.path());
     printLine(fmt::format("Created instance {} from plugin {}.", GoQuote(entry->instanceId), GoQuote(plugin)));
 

@@ -37,11 +37,16 @@ std::string statusJson(const std::vector<statusEntry>& rows) {
     out.BeginArray();
     for (const statusEntry& row : rows) {
         out.BeginObject()
-            .Key("instance_id").String(row.instanceId)
-            .Key("plugin").String(row.plugin)
-            .Key("state").String(row.state)
-            .Key("cpu_percent").Number(row.cpuPercent)
-            .Key("memory_mb").Number(row.memoryMB)
+            .Key("instance_id")
+            .String(row.instanceId)
+            .Key("plugin")
+            .String(row.plugin)
+            .Key("state")
+            .String(row.state)
+            .Key("cpu_percent")
+            .Number(row.cpuPercent)
+            .Key("memory_mb")
+            .Number(row.memoryMB)
             .EndObject();
     }
     out.EndArray();

@@ -107,13 +107,15 @@ CommandResult runUpdate(CommandContext& context) {
     if (wasRunning) {
         printLine(fmt::format("Stopping runner {} (PID {})...", id, entry.pid));
         auto graceful = runner::stopInstanceRunner(entry, ProcessManager());
-        if (!graceful) return failWith(kExitFailure, fmt::format("failed to stop process {}: {}", entry.pid, graceful.error().message()));
+        if (!graceful)
+            return failWith(kExitFailure,
+                            fmt::format("failed to stop process {}: {}", entry.pid, graceful.error().message()));
         if (!*graceful) PrintWarning("process {} did not stop gracefully, was force-killed", entry.pid);
     }
 
-    const std::string executable = entry.binaryPath.empty()
-                                       ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
-                                       : entry.binaryPath;
+    const std::string executable =
+        entry.binaryPath.empty() ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
+                                 : entry.binaryPath;
     const std::string backup = executable + ".bak";
     if (auto copied = copyFile(executable, backup); !copied) {
         if (wasRunning) restartOldBinary(executable, entry, registry);

@@ -20,7 +20,8 @@ namespace {
 std::string lowerAnswer(const std::string& answer) {
     std::string lower = ToLower(answer);
     for (const auto& [upper, small] : {std::pair{"Д", "д"}, std::pair{"А", "а"}}) {
-        for (auto at = lower.find(upper); at != std::string::npos; at = lower.find(upper, at)) lower.replace(at, 2, small);
+        for (auto at = lower.find(upper); at != std::string::npos; at = lower.find(upper, at))
+            lower.replace(at, 2, small);
     }
     return lower;
 }

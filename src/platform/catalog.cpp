@@ -19,7 +19,8 @@ constexpr const char* kCore = "core";
 
 // Reads a node that must be a mapping (or absent/null, which reads as empty).
 void requireMap(const YAML::Node& node, std::string_view what) {
-    if (node && !node.IsNull() && !node.IsMap()) throw YAML::Exception(node.Mark(), std::string(what) + " must be a mapping");
+    if (node && !node.IsNull() && !node.IsMap())
+        throw YAML::Exception(node.Mark(), std::string(what) + " must be a mapping");
 }
 
 std::vector<std::string> readNames(const YAML::Node& node, std::string_view what) {
@@ -37,7 +38,8 @@ Catalog decodeCatalog(const YAML::Node& root) {
     Catalog catalog;
     requireMap(root, "the catalog");
     if (!root || root.IsNull()) return catalog;
-    if (const auto version = root["version"]; version && !version.IsNull()) catalog.Version = version.as<std::int64_t>();
+    if (const auto version = root["version"]; version && !version.IsNull())
+        catalog.Version = version.as<std::int64_t>();
     const auto directions = root["directions"];
     requireMap(directions, "directions");
     if (directions && directions.IsMap()) {
@@ -95,7 +97,8 @@ Result<Catalog> LoadCatalog(const std::string& path) {
 
 Status Catalog::validate() const {
     if (Version > kSupportedVersion) {
-        return Fail(fmt::format("catalog version {} is newer than supported {} — update kel", Version, kSupportedVersion));
+        return Fail(
+            fmt::format("catalog version {} is newer than supported {} — update kel", Version, kSupportedVersion));
     }
     if (Directions.empty()) return Fail("catalog has no directions");
     if (!Directions.contains(kCore)) return Fail("catalog must contain the " + GoQuote(kCore) + " direction");
@@ -161,11 +164,14 @@ Result<std::vector<std::string>> Catalog::ServicesOf(const std::vector<std::stri
     return sorted(services);
 }
 
-std::vector<std::string> Catalog::CoreDirectionServices() const { return ServicesOf({kCore}).value_or(std::vector<std::string>{}); }
+std::vector<std::string> Catalog::CoreDirectionServices() const {
+    return ServicesOf({kCore}).value_or(std::vector<std::string>{});
+}
 
 std::vector<std::string> Catalog::AllServices() const {
     std::set<std::string> services;
-    for (const auto& [name, direction] : Directions) services.insert(direction.Services.begin(), direction.Services.end());
+    for (const auto& [name, direction] : Directions)
+        services.insert(direction.Services.begin(), direction.Services.end());
     return sorted(services);
 }
 
@@ -185,7 +191,8 @@ Result<std::vector<std::string>> Catalog::Resolve(const std::vector<std::string>
     // An explicit stack: a dependency chain as long as the catalogue must not exhaust ours.
     std::set<std::string> visited;
     std::vector<std::string> pending;
-    for (auto given = services.rbegin(); given != services.rend(); ++given) pending.push_back(CanonicalLLMService(*given));
+    for (auto given = services.rbegin(); given != services.rend(); ++given)
+        pending.push_back(CanonicalLLMService(*given));
     while (!pending.empty()) {
         std::string name = std::move(pending.back());
         pending.pop_back();

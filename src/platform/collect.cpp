@@ -92,7 +92,8 @@ Result<std::string> outputPath(const std::string& requested) {
 
 Result<std::string> createStagingDir() {
     std::string pattern = JoinPath({TempDirectory(), "kel-collect-XXXXXX"});
-    if (::mkdtemp(pattern.data()) == nullptr) return Fail(Error::fromErrno(errno, "mkdtemp", pattern).wrap("create staging dir"));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return Fail(Error::fromErrno(errno, "mkdtemp", pattern).wrap("create staging dir"));
     return pattern;
 }
 
@@ -112,7 +113,7 @@ Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>
     std::error_code walkError;
     for (const auto& relative : stagedEntries(stagingDir, walkError)) {
         const std::string path = JoinPath({stagingDir, relative});
-        struct stat info{};
+        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (auto scrubbed = scrubFile(path, secrets); !scrubbed) return Fail(scrubbed.error());
     }
@@ -126,7 +127,7 @@ Status packStaged(const std::string& stagingDir, int fd) {
     std::error_code walkError;
     for (const auto& relative : stagedEntries(stagingDir, walkError)) {
         const std::string path = JoinPath({stagingDir, relative});
-        struct stat info{};
+        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) return Fail(Error::fromErrno(errno, "lstat", path));
         if (S_ISDIR(info.st_mode)) {
             if (auto added = writer->Add(relative, info, -1); !added) return added;
@@ -187,7 +188,8 @@ Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, 
     for (const auto& name : candidates) {
         if (!isComposeServiceName(name)) unusable.push_back(GoQuote(name));
     }
-    if (!unusable.empty()) PrintWarning("skipping service name(s) that cannot name a file: {}", JoinStrings(unusable, ", "));
+    if (!unusable.empty())
+        PrintWarning("skipping service name(s) that cannot name a file: {}", JoinStrings(unusable, ", "));
     std::erase_if(candidates, [](const std::string& name) { return !isComposeServiceName(name); });
     std::vector<std::string> services, skipped;
     for (const auto& name : candidates) (oneShot(name) ? skipped : services).push_back(name);
@@ -244,12 +246,14 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
     collector.collectRunnerLogs();
 
     const std::vector<std::string> forms = secretForms(secrets);
-    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), forms)); !staged) {
+    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), forms));
+        !staged) {
         return Fail(staged.error());
     }
     if (!secrets.empty()) {
         PrintStep("Scrubbing {} secret value(s) from the bundle", secrets.size());
-        if (auto scrubbed = scrubStaged(*staging, forms); !scrubbed) return Fail(scrubbed.error().wrap("scrub secrets"));
+        if (auto scrubbed = scrubStaged(*staging, forms); !scrubbed)
+            return Fail(scrubbed.error().wrap("scrub secrets"));
     }
     auto size = writeArchive(*staging, *output);
     if (!size) return Fail(size.error());
@@ -273,15 +277,18 @@ Result<std::int64_t> writeArchive(const std::string& stagingDir, const std::stri
     if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
         return Fail(Error::fromErrno(errno, "rename", temp).wrap("rename " + outputPath));
     }
-    struct stat info{};
-    if (::stat(outputPath.c_str(), &info) != 0) return Fail(Error::fromErrno(errno, "stat", outputPath).wrap("stat " + outputPath));
+    struct stat info {};
+    if (::stat(outputPath.c_str(), &info) != 0)
+        return Fail(Error::fromErrno(errno, "stat", outputPath).wrap("stat " + outputPath));
     return static_cast<std::int64_t>(info.st_size);
 }
 
 void printCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
                          const std::vector<collectSource>& rows) {
-    const auto failed = std::count_if(rows.begin(), rows.end(), [](const collectSource& row) { return row.Status == "failed"; });
-    std::string text = fmt::format("\nАрхив: {} ({})\nСервисов: {}, источников: {}", outputPath, humanSize(size), services, rows.size());
+    const auto failed =
+        std::count_if(rows.begin(), rows.end(), [](const collectSource& row) { return row.Status == "failed"; });
+    std::string text = fmt::format("\nАрхив: {} ({})\nСервисов: {}, источников: {}", outputPath, humanSize(size),
+                                   services, rows.size());
     if (failed > 0) text += fmt::format(" (не удалось: {})", failed);
     text += "\n";
     std::fputs(text.c_str(), stdout);

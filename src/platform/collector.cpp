@@ -41,7 +41,7 @@ std::string firstLineOfFile(const std::string& path) {
 // the end, or 0 when there are not that many. Read backwards, so the time does not grow
 // with the file.
 Result<off_t> tailStart(int fd, std::size_t lines) {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) return Fail(Error::fromErrno(errno, "stat"));
     off_t end = info.st_size;
     std::size_t seen = 0;
@@ -75,7 +75,8 @@ std::string bundleName(const std::string& relative) {
     const auto slash = relative.find('/');
     if (slash != std::string::npos) {
         const auto next = relative.find('/', slash + 1);
-        return relative.substr(0, slash) + "-" + relative.substr(slash + 1, next == std::string::npos ? next : next - slash - 1);
+        return relative.substr(0, slash) + "-" +
+               relative.substr(slash + 1, next == std::string::npos ? next : next - slash - 1);
     }
     std::string name = relative.ends_with(".log") ? relative.substr(0, relative.size() - 4) : relative;
     std::replace(name.begin(), name.end(), '/', '-');
@@ -133,7 +134,7 @@ void Collector::runCommand(const std::string& name, const std::string& archivePa
         record(name, "failed", reason, 0, Clock::now() - started);
         return;
     }
-    struct stat info{};
+    struct stat info {};
     const std::int64_t bytes = ::fstat(file.get(), &info) == 0 ? info.st_size : 0;
     record(name, "ok", "", bytes, Clock::now() - started);
 }
@@ -142,7 +143,8 @@ void Collector::collectInspect(const std::string& installDir) {
     const auto started = Clock::now();
     const CapturedOutput listing = execer_.CombinedOutput(installDir, "docker", {"compose", "ps", "-aq"});
     if (listing.error) {
-        record("docker/inspect", "skipped", "compose ps -aq: " + firstLine(listing.error->message()), 0, Clock::now() - started);
+        record("docker/inspect", "skipped", "compose ps -aq: " + firstLine(listing.error->message()), 0,
+               Clock::now() - started);
         return;
     }
     std::vector<std::string> ids{"inspect"};
@@ -175,7 +177,7 @@ void Collector::copyFile(const std::string& name, const std::string& archivePath
         record(name, "failed", copied.error().wrap("stage " + archivePath).message(), 0, Clock::now() - started);
         return;
     }
-    struct stat info{};
+    struct stat info {};
     record(name, "ok", "", ::fstat(staged.get(), &info) == 0 ? info.st_size : 0, Clock::now() - started);
 }
 

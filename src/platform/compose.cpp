@@ -32,7 +32,8 @@ Status composeUpOnce(Execer& execer, const std::string& dir, bool stream, bool f
     return Fail("docker compose up " + joinServices(services) + ": " + run.error->message() + "\n" + run.output);
 }
 
-Status composeUpWithRetry(Execer& execer, const std::string& dir, bool stream, const std::vector<std::string>& services) {
+Status composeUpWithRetry(Execer& execer, const std::string& dir, bool stream,
+                          const std::vector<std::string>& services) {
     Status first = composeUpOnce(execer, dir, stream, false, services);
     if (first || !isStaleNetworkErr(first.error())) return first;
     PrintWarning("compose network is stale — recreating containers");
@@ -75,7 +76,8 @@ void stopLegacyRenamedServices(Execer& execer, const std::string& dir, const std
 
 void StopRemovedLlamaSidecars(Execer* execer, const std::string& dir) {
     if (execer == nullptr) return;
-    for (const char* sidecar : kRetiredSidecars) (void)execer->CombinedOutput(dir, "docker", {"compose", "rm", "-sf", sidecar});
+    for (const char* sidecar : kRetiredSidecars)
+        (void)execer->CombinedOutput(dir, "docker", {"compose", "rm", "-sf", sidecar});
 }
 
 Status ComposeLogs(Execer& execer, const std::string& dir, bool follow, const std::string& tail,

@@ -31,7 +31,7 @@ std::string_view withoutCarriageReturn(std::string_view line) {
 std::string EnvPath(const std::string& dir) { return JoinPath({dir, ".env"}); }
 
 bool EnvFileExists(const std::string& dir) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(EnvPath(dir).c_str(), &info) == 0;
 }
 
@@ -102,7 +102,7 @@ Status UpsertEnv(const std::string& envPath, const std::string& key, const std::
     }
     // The file holds every install secret: it is replaced in one step, never truncated first.
     mode_t mode = 0600;
-    struct stat info{};
+    struct stat info {};
     const bool existed = ::stat(path.c_str(), &info) == 0;
     if (existed) mode = info.st_mode & 07777;
     if (auto written = WriteFileAtomic(path, content, mode); !written) return Fail(written.error());
@@ -111,10 +111,10 @@ Status UpsertEnv(const std::string& envPath, const std::string& key, const std::
 }
 
 Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls) {
-    for (const auto& [key, value] : {std::pair{"WEB_BASE_URL", &urls.WebBaseURL},
-                                     std::pair{"CENTRIFUGO_WS_URL", &urls.CentrifugoWSURL},
-                                     std::pair{"CENTRIFUGO_ALLOWED_ORIGINS", &urls.AllowedOrigins},
-                                     std::pair{"SESSION_SECURE", &urls.SessionSecure}}) {
+    for (const auto& [key, value] :
+         {std::pair{"WEB_BASE_URL", &urls.WebBaseURL}, std::pair{"CENTRIFUGO_WS_URL", &urls.CentrifugoWSURL},
+          std::pair{"CENTRIFUGO_ALLOWED_ORIGINS", &urls.AllowedOrigins},
+          std::pair{"SESSION_SECURE", &urls.SessionSecure}}) {
         if (auto written = UpsertEnv(path, key, *value); !written) return written;
     }
     return {};

@@ -15,7 +15,6 @@
 
 namespace kel::platform {
 
-
 namespace {
 
 std::optional<Error> exitError(const CapturedRun& run) {
@@ -35,7 +34,8 @@ Result<pid_t> start(const std::string& dir, const std::string& name, const std::
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     auto pid = Spawn(name, argv, options);
-    if (!pid) return Fail(Error("exec: " + GoQuote(name) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
+    if (!pid)
+        return Fail(Error("exec: " + GoQuote(name) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
     return pid;
 }
 
@@ -76,7 +76,7 @@ std::optional<Error> realExecer::OutputToFile(const std::string& dir, const std:
 
 Result<std::string> realExecer::LookPath(const std::string& name) {
     const auto executable = [](const std::string& path) {
-        struct stat info{};
+        struct stat info {};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
     };
     if (name.find('/') != std::string::npos) {

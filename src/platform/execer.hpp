@@ -50,8 +50,8 @@ public:
                                   const std::vector<std::string>& args) override;
     Result<std::string> LookPath(const std::string& name) override;
     Status Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) override;
-    std::optional<Error> OutputToFile(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-                                      int outFd) override;
+    std::optional<Error> OutputToFile(const std::string& dir, const std::string& name,
+                                      const std::vector<std::string>& args, int outFd) override;
 };
 
 }  // namespace kel::platform

@@ -23,7 +23,8 @@ namespace {
 
 // Filters the services against the compose file, switches on their profiles, clears out
 // renamed and retired containers and hands the rest to compose.
-Result<std::vector<std::string>> prepareStart(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+Result<std::vector<std::string>> prepareStart(Execer& execer, const std::string& dir,
+                                              const std::vector<std::string>& services) {
     std::vector<std::string> prepared = PrepareComposeServices(dir, services);
     if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return Fail(activated.error());
     StopRemovedLlamaSidecars(&execer, dir);
@@ -61,7 +62,8 @@ Status InstallWithSelection(Execer& execer, const Options& given, const ServiceS
     auto urls = BuildPublicURLs(options);
     if (!urls) return Fail(urls.error());
     PrintStep("Installing into {} from {}", dir, options.BaseURL);
-    if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error().wrap(fmt::format("cannot create {} (need permissions?)", dir)));
+    if (auto made = MakeDirs(dir, 0755); !made)
+        return Fail(made.error().wrap(fmt::format("cannot create {} (need permissions?)", dir)));
     if (auto fetched = DownloadFiles(StackFiles(), options); !fetched) return fetched;
 
     auto catalog = LoadCatalog(CatalogPath(dir));
@@ -85,7 +87,8 @@ Status InstallWithSelection(Execer& execer, const Options& given, const ServiceS
     PrintStep("Starting {} service(s): {}", prepared->size(), JoinStrings(*prepared, ", "));
     if (auto started = startServices(execer, dir, *prepared); !started) return started;
     // Written only once the stack runs, so a failed install records nothing.
-    if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not write install state: {}", saved.error().message());
+    if (auto saved = SaveState(dir, state); !saved)
+        PrintWarning("could not write install state: {}", saved.error().message());
 
     printDone(dir, true, urls->WebBaseURL, urls->CentrifugoWSURL);
     (void)ComposePs(execer, dir);
@@ -110,14 +113,16 @@ Status Update(Execer& execer, const Options& given) {
     }
     PrintStep("Updating files in {} from {}", dir, options.BaseURL);
     if (auto fetched = DownloadFiles(StackFiles(), options); !fetched) return fetched;
-    if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image) return Fail(image.error().wrap("minio image"));
+    if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image)
+        return Fail(image.error().wrap("minio image"));
 
     std::string web = EnvGet(envPath, "WEB_BASE_URL");
     std::string ws = EnvGet(envPath, "CENTRIFUGO_WS_URL");
     if (options.PublicHostExplicit || !options.PublicHost.empty()) {
         auto urls = BuildPublicURLs(options);
         if (!urls) return Fail(urls.error());
-        PrintStep("Writing public URLs to .env (PUBLIC_HOST={})", options.PublicHost.empty() ? "localhost" : options.PublicHost);
+        PrintStep("Writing public URLs to .env (PUBLIC_HOST={})",
+                  options.PublicHost.empty() ? "localhost" : options.PublicHost);
         if (auto written = UpsertPublicURLs(envPath, *urls); !written) return written;
         web = urls->WebBaseURL;
         ws = urls->CentrifugoWSURL;
@@ -129,7 +134,8 @@ Status Update(Execer& execer, const Options& given) {
     if (loaded && *loaded && !(*loaded)->Services.empty()) {
         State state = **loaded;
         // Stores the names in the form loading normalised them to.
-        if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not migrate install state: {}", saved.error().message());
+        if (auto saved = SaveState(dir, state); !saved)
+            PrintWarning("could not migrate install state: {}", saved.error().message());
         services = state.Services;
         PrintStep("Starting {} installed service(s)", services.size());
     } else {

@@ -89,12 +89,13 @@ Result<std::vector<std::string>> resolveInstallSelection(const InstallChoice& ch
 }
 
 Result<std::vector<std::string>> promptInstallSelection(const Catalog& catalog, LineReader& input) {
-    fmt::print("\n"
-               "Выберите тип установки:\n"
-               "  1. Всё (all)          — полный стек\n"
-               "  2. По направлению     — business / automate / ...\n"
-               "  3. Выбор сервисов     — вручную\n"
-               "  4. Минимальная (core) — ядро без бизнес-сервисов\n");
+    fmt::print(
+        "\n"
+        "Выберите тип установки:\n"
+        "  1. Всё (all)          — полный стек\n"
+        "  2. По направлению     — business / automate / ...\n"
+        "  3. Выбор сервисов     — вручную\n"
+        "  4. Минимальная (core) — ядро без бизнес-сервисов\n");
     while (true) {
         auto answer = askLine(input, "Ответ [1-4]: ");
         if (!answer) return Fail(answer.error());
@@ -133,7 +134,8 @@ Result<std::vector<std::string>> promptServiceChecklist(const Catalog& catalog, 
             numbered.push_back(service);
             const auto needs = catalog.Dependencies.find(service);
             if (needs != catalog.Dependencies.end() && !needs->second.empty()) {
-                fmt::print("  {:>2}. {:<22} (требует: {})\n", numbered.size(), service, JoinStrings(needs->second, ", "));
+                fmt::print("  {:>2}. {:<22} (требует: {})\n", numbered.size(), service,
+                           JoinStrings(needs->second, ", "));
             } else {
                 fmt::print("  {:>2}. {}\n", numbered.size(), service);
             }

@@ -17,8 +17,8 @@ inline constexpr const char* kTypeRequiredMessage =
 // The install-type inputs, each already resolved from its flag or environment variable.
 struct InstallChoice {
     std::string type;
-    std::string directions;  // comma-separated
-    std::string services;    // comma-separated
+    std::string directions;    // comma-separated
+    std::string services;      // comma-separated
     bool interactive = false;  // standard input is a terminal and --non-interactive is off
 };
 

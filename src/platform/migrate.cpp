@@ -51,26 +51,27 @@ std::vector<std::string> runMigrations(Execer& execer, const std::string& dir) {
 
 const std::vector<std::string>& StackDatabases() {
     static const std::vector<std::string> names = {
-        "auth_db",      "spaces_db",         "documents_db",   "command_manager_db", "scheduler_db",
-        "storage_db",   "env_manager_db",    "flow_manager_db", "knowledge_base_db", "ai_router_db",
-        "tasks_db",     "notifications_db",  "mcp_gateway_db", "data_tables_db",     "datasets_db",
-        "messaging_db", "reports_db",        "velkarin_db",    "guard_db",           "notebooks",
+        "auth_db",      "spaces_db",        "documents_db",    "command_manager_db", "scheduler_db",
+        "storage_db",   "env_manager_db",   "flow_manager_db", "knowledge_base_db",  "ai_router_db",
+        "tasks_db",     "notifications_db", "mcp_gateway_db",  "data_tables_db",     "datasets_db",
+        "messaging_db", "reports_db",       "velkarin_db",     "guard_db",           "notebooks",
     };
     return names;
 }
 
 const std::vector<std::string>& MigratedServices() {
     static const std::vector<std::string> names = {
-        "auth",       "spaces",        "documents",   "command-manager", "scheduler",   "storage",   "env-manager",
-        "flow-manager", "knowledge-base", "ai-router", "task-tracker",   "notifications", "mcp-gateway", "data-tables",
-        "messaging",  "reports",       "velkarin",    "guard",           "notebooks",
+        "auth",         "spaces",         "documents", "command-manager", "scheduler",     "storage",     "env-manager",
+        "flow-manager", "knowledge-base", "ai-router", "task-tracker",    "notifications", "mcp-gateway", "data-tables",
+        "messaging",    "reports",        "velkarin",  "guard",           "notebooks",
     };
     return names;
 }
 
 Status Migrate(Execer& execer, const Options& given) {
     const std::string dir = given.withDefaults().Dir;
-    if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image) return Fail(image.error().wrap("minio image"));
+    if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image)
+        return Fail(image.error().wrap("minio image"));
 
     PrintStep("Starting postgres and minio");
     if (auto started = ComposeUpQuiet(execer, dir, {"postgres", "minio"}); !started) return started;
@@ -99,7 +100,8 @@ Status waitHealthy(Execer& execer, const std::string& dir, const std::string& se
     PrintStep("Waiting for {} (up to {}s)", service, seconds);
     std::string last;
     for (int attempt = 0; attempt < seconds; ++attempt) {
-        last = TrimSpace(execer.CombinedOutput(dir, "docker", {"compose", "ps", service, "--format", "{{.Health}}"}).output);
+        last = TrimSpace(
+            execer.CombinedOutput(dir, "docker", {"compose", "ps", service, "--format", "{{.Health}}"}).output);
         if (last == "healthy") {
             fmt::print("  {}: healthy\n", service);
             std::fflush(stdout);
@@ -108,7 +110,8 @@ Status waitHealthy(Execer& execer, const std::string& dir, const std::string& se
         execer.clock().SleepFor(std::chrono::seconds(1));
     }
     fmt::print(stderr, "Error: {} did not become healthy in {}s (now: {})\n", service, seconds, orUnknown(last));
-    fmt::print(stderr, "--- docker compose ps ---\n{}\n", execer.CombinedOutput(dir, "docker", {"compose", "ps", service}).output);
+    fmt::print(stderr, "--- docker compose ps ---\n{}\n",
+               execer.CombinedOutput(dir, "docker", {"compose", "ps", service}).output);
     fmt::print(stderr, "--- recent logs ---\n{}\n",
                execer.CombinedOutput(dir, "docker", {"compose", "logs", "--tail", "80", service}).output);
     return Fail(service + " is not healthy");
@@ -128,7 +131,8 @@ Status ensureDatabase(Execer& execer, const std::string& dir, const std::string&
         "psql -U \"$POSTGRES_USER\" -d postgres -tc \"SELECT 1 FROM pg_database WHERE datname='{0}'\" | grep -q 1 || "
         "psql -U \"$POSTGRES_USER\" -d postgres -c \"CREATE DATABASE {0} ENCODING 'UTF8';\"",
         name);
-    const CapturedOutput run = execer.CombinedOutput(dir, "docker", {"compose", "exec", "-T", "postgres", "sh", "-c", line});
+    const CapturedOutput run =
+        execer.CombinedOutput(dir, "docker", {"compose", "exec", "-T", "postgres", "sh", "-c", line});
     if (run.error) return Fail(run.error->message() + "\n" + run.output);
     return {};
 }

@@ -33,7 +33,8 @@ Status EnsureMinioImage(Execer& execer, const std::string& location) {
     RemoveOnExit removeArchive(archive->path);
     // Streamed to disk: the archive is far too large to hold in memory.
     auto fetched = Download(url, kMinioArchiveTimeout, [&](std::string_view piece) -> Status {
-        if (int err = WriteAll(archive->fd.get(), piece); err != 0) return Fail(Error::fromErrno(err, "write", archive->path));
+        if (int err = WriteAll(archive->fd.get(), piece); err != 0)
+            return Fail(Error::fromErrno(err, "write", archive->path));
         return {};
     });
     if (!fetched) return fetched;
@@ -41,7 +42,8 @@ Status EnsureMinioImage(Execer& execer, const std::string& location) {
 
     PrintStep("Loading MinIO image into docker");
     // The path travels as a positional argument, never spliced into the shell text.
-    CapturedOutput load = execer.CombinedOutput("", "bash", {"-c", "gunzip -c \"$1\" | docker load", "kel", archive->path});
+    CapturedOutput load =
+        execer.CombinedOutput("", "bash", {"-c", "gunzip -c \"$1\" | docker load", "kel", archive->path});
     if (load.error) return Fail(load.error->wrap("docker load").message() + "\n" + load.output);
     if (const std::string shown = TrimSpace(load.output); !shown.empty()) PrintLine(stdout, "  ", shown);
 

@@ -95,14 +95,11 @@ Result<SecretSet> generateSecrets() {
         Result<std::string> (*generate)(int);
         int length;
     };
-    for (const Generated& item : {Generated{&secrets.DBPassword, genAlnum, 32},
-                                  Generated{&secrets.MinioRootPassword, genAlnum, 32},
-                                  Generated{&secrets.ServiceToken, genAlnum, 48},
-                                  Generated{&secrets.CentrifugoAPIKey, genAlnum, 48},
-                                  Generated{&secrets.SearxngSecret, genAlnum, 48},
-                                  Generated{&secrets.JWTSecret, genB64, 64},
-                                  Generated{&secrets.SessionSecret, genB64, 32},
-                                  Generated{&secrets.EncryptionKey, genB64, 32}}) {
+    for (const Generated& item :
+         {Generated{&secrets.DBPassword, genAlnum, 32}, Generated{&secrets.MinioRootPassword, genAlnum, 32},
+          Generated{&secrets.ServiceToken, genAlnum, 48}, Generated{&secrets.CentrifugoAPIKey, genAlnum, 48},
+          Generated{&secrets.SearxngSecret, genAlnum, 48}, Generated{&secrets.JWTSecret, genB64, 64},
+          Generated{&secrets.SessionSecret, genB64, 32}, Generated{&secrets.EncryptionKey, genB64, 32}}) {
         auto value = item.generate(item.length);
         if (!value) return Fail(value.error());
         *item.target = std::move(*value);
@@ -118,12 +115,11 @@ Status writeNewEnv(const PublicURLs& urls, const Options& given, std::int64_t in
     const std::string velkarinWebURL =
         options.PublicScheme == "https" ? "https://" + host : fmt::format("http://{}:18081", host);
     const std::string content = fmt::format(
-        kTemplate, fmt::arg("installed", FormatRFC3339UTC(installUnixSeconds)),
-        fmt::arg("registry", options.Registry), fmt::arg("tag", options.Tag),
-        fmt::arg("db_password", secrets.DBPassword), fmt::arg("jwt_secret", secrets.JWTSecret),
-        fmt::arg("session_secret", secrets.SessionSecret), fmt::arg("encryption_key", secrets.EncryptionKey),
-        fmt::arg("service_token", secrets.ServiceToken), fmt::arg("centrifugo_api_key", secrets.CentrifugoAPIKey),
-        fmt::arg("searxng_secret", secrets.SearxngSecret),
+        kTemplate, fmt::arg("installed", FormatRFC3339UTC(installUnixSeconds)), fmt::arg("registry", options.Registry),
+        fmt::arg("tag", options.Tag), fmt::arg("db_password", secrets.DBPassword),
+        fmt::arg("jwt_secret", secrets.JWTSecret), fmt::arg("session_secret", secrets.SessionSecret),
+        fmt::arg("encryption_key", secrets.EncryptionKey), fmt::arg("service_token", secrets.ServiceToken),
+        fmt::arg("centrifugo_api_key", secrets.CentrifugoAPIKey), fmt::arg("searxng_secret", secrets.SearxngSecret),
         fmt::arg("minio_archive_url", DefaultDepsURL() + "/minio.tgz"),
         fmt::arg("minio_root_password", secrets.MinioRootPassword), fmt::arg("session_secure", urls.SessionSecure),
         fmt::arg("web_base_url", urls.WebBaseURL), fmt::arg("ws_url", urls.CentrifugoWSURL),

@@ -24,7 +24,8 @@ constexpr std::size_t kChunk = 1 << 20;
 std::size_t findIn(std::string_view text, std::string_view needle, std::size_t from) {
     if (from >= text.size()) return std::string_view::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
 // Whether any secret occurs in the file, read once with a carry between chunks.
@@ -37,8 +38,9 @@ Result<bool> containsSecret(int fd, const std::string& path, const std::vector<s
     auto read = ReadChunks(fd, path, kChunk, [&](std::string_view chunk) -> Status {
         if (found) return {};
         window.append(chunk);
-        found = std::any_of(secrets.begin(), secrets.end(),
-                            [&](const std::string& secret) { return findIn(window, secret, 0) != std::string_view::npos; });
+        found = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+            return findIn(window, secret, 0) != std::string_view::npos;
+        });
         if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
         return {};
     });
@@ -96,7 +98,8 @@ std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
         }
     }
     // A longer form that holds a shorter one is replaced whole.
-    std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return forms;
 }
 

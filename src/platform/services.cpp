@@ -81,8 +81,8 @@ Status runEnableService(Execer& execer, const std::string& requested, const Opti
         if (!hasService(state, service)) toStart.push_back(service);
     }
     if (const ProfileGateResult gate = ProfileGate(*catalog, dir, name); gate.gated) {
-        return Fail(fmt::format("service {} requires the {} profile: add 'COMPOSE_PROFILES={}' to {} first", GoQuote(name),
-                                GoQuote(gate.profile), gate.profile, EnvPath(dir)));
+        return Fail(fmt::format("service {} requires the {} profile: add 'COMPOSE_PROFILES={}' to {} first",
+                                GoQuote(name), GoQuote(gate.profile), gate.profile, EnvPath(dir)));
     }
     State updated = state.WithServices(*resolved);
     // Saved before any container is touched, so the record never lags behind the request.
@@ -112,7 +112,8 @@ Status runDisableService(Execer& execer, const std::string& requested, const Opt
     State updated = state.WithoutServices({name});
     if (auto saved = SaveState(dir, updated); !saved) return saved;
     PrintStep("Stopping {}", name);
-    if (const CapturedOutput removed = execer.CombinedOutput(dir, "docker", {"compose", "rm", "-sf", name}); removed.error) {
+    if (const CapturedOutput removed = execer.CombinedOutput(dir, "docker", {"compose", "rm", "-sf", name});
+        removed.error) {
         PrintWarning("stop {} failed ({}) — state updated anyway", name, removed.error->message());
     }
     PrintStep("{} disabled ({} service(s) remain)", name, updated.Services.size());

@@ -100,7 +100,8 @@ Status chmodMounted(const std::string& dir) {
         }
         const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!root) return Fail(Error::fromErrno(errno, "open", path).wrap("chmod " + path));
-        if (auto normalised = normaliseTree(root, path); !normalised) return Fail(normalised.error().wrap("chmod " + path));
+        if (auto normalised = normaliseTree(root, path); !normalised)
+            return Fail(normalised.error().wrap("chmod " + path));
     }
     return {};
 }

@@ -22,10 +22,9 @@ namespace kel::platform {
 
 namespace {
 
-constexpr std::array<const char*, 10> kExternalImageServices{"postgres",      "nats",          "minio",
-                                                             "minio-init",    "centrifugo",    "searxng",
-                                                             "llama-planner", "llama-diagram", "llama-fill",
-                                                             "llama-server"};
+constexpr std::array<const char*, 10> kExternalImageServices{
+    "postgres", "nats",          "minio",         "minio-init", "centrifugo",
+    "searxng",  "llama-planner", "llama-diagram", "llama-fill", "llama-server"};
 
 Result<std::vector<std::string>> readServiceList(const json_read::Json& object) {
     std::vector<std::string> services;
@@ -62,7 +61,8 @@ std::vector<std::string> PullableServices(const std::vector<std::string>& servic
     std::vector<std::string> pullable;
     for (const std::string& service : services) {
         const std::string name = CanonicalLLMService(service);
-        if (std::find(kExternalImageServices.begin(), kExternalImageServices.end(), name) == kExternalImageServices.end()) {
+        if (std::find(kExternalImageServices.begin(), kExternalImageServices.end(), name) ==
+            kExternalImageServices.end()) {
             pullable.push_back(service);
         }
     }
@@ -117,11 +117,12 @@ Result<std::optional<State>> LoadState(const std::string& dir) {
     const auto parseFailure = [&](const Error& error) { return Fail(error.wrap("parse " + path)); };
     auto json = json_read::Parse(*text);
     if (!json) return parseFailure(json.error());
-    if (auto isObject = json_read::RequireObject(*json, "the install state"); !isObject) return parseFailure(isObject.error());
+    if (auto isObject = json_read::RequireObject(*json, "the install state"); !isObject)
+        return parseFailure(isObject.error());
     State state;
     for (Status read : {json_read::Field(*json, "manifest_version", state.ManifestVersion),
-                        json_read::Field(*json, "installed_at", state.InstalledAt), json_read::Field(*json, "tag", state.Tag),
-                        json_read::Field(*json, "registry", state.Registry),
+                        json_read::Field(*json, "installed_at", state.InstalledAt),
+                        json_read::Field(*json, "tag", state.Tag), json_read::Field(*json, "registry", state.Registry),
                         json_read::Field(*json, "previous_tag", state.PreviousTag)}) {
         if (!read) return parseFailure(read.error());
     }
@@ -158,8 +159,8 @@ namespace {
 
 std::optional<PsEntry> decodePsEntry(const json_read::Json& row) {
     PsEntry entry;
-    if (!row.is_object() || !json_read::Field(row, "Service", entry.Service) || !json_read::Field(row, "State", entry.State) ||
-        !json_read::Field(row, "Image", entry.Image)) {
+    if (!row.is_object() || !json_read::Field(row, "Service", entry.Service) ||
+        !json_read::Field(row, "State", entry.State) || !json_read::Field(row, "Image", entry.Image)) {
         return std::nullopt;
     }
     return entry;

@@ -30,7 +30,8 @@ std::vector<std::string> withArgs(std::vector<std::string> args, const std::vect
 }
 
 // A captured compose step whose failure reads "<what>: <cause>\n<trimmed output>".
-Status composeStep(Execer& execer, const std::string& dir, const std::string& what, const std::vector<std::string>& args) {
+Status composeStep(Execer& execer, const std::string& dir, const std::string& what,
+                   const std::vector<std::string>& args) {
     const CapturedOutput run = execer.CombinedOutput(dir, "docker", args);
     if (!run.error) return {};
     return Fail(run.error->wrap(what).message() + "\n" + TrimSpace(run.output));
@@ -41,7 +42,8 @@ Status pullServices(Execer& execer, const std::string& dir, const std::vector<st
 }
 
 Status upServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
-    return composeStep(execer, dir, "docker compose up", withArgs({"compose", "up", "-d", "--remove-orphans"}, services));
+    return composeStep(execer, dir, "docker compose up",
+                       withArgs({"compose", "up", "-d", "--remove-orphans"}, services));
 }
 
 // The installed state, rebuilt from the running containers when the file has none.
@@ -78,9 +80,10 @@ Result<std::vector<std::string>> selectServices(const std::vector<std::string>& 
 
 // Which containers to recreate; nothing when the run stops here (its step line printed).
 Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeRequest& request, const Catalog& catalog,
-                                               const std::vector<std::string>& prepared,
-                                               const std::vector<std::string>& changed,
-                                               const std::vector<std::string>& accepted, LineReader& input) {
+                                                              const std::vector<std::string>& prepared,
+                                                              const std::vector<std::string>& changed,
+                                                              const std::vector<std::string>& accepted,
+                                                              LineReader& input) {
     if (changed.empty()) {
         if (!request.yes) {
             auto again = confirmDefaultNo(input, "No image updates detected. Recreate anyway?");
@@ -108,7 +111,8 @@ Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeReque
 }
 
 // Pulls the images of the services built by the stack and names those whose image changed.
-Result<std::vector<std::string>> pullAndCompare(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+Result<std::vector<std::string>> pullAndCompare(Execer& execer, const std::string& dir,
+                                                const std::vector<std::string>& services) {
     auto before = imageIDs(execer, dir, services);
     if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
     const std::vector<std::string> pullable = PullableServices(services);
@@ -134,7 +138,8 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     if (auto ready = CheckEnv(execer); !ready) return ready;
     if (auto installed = RequireEnvFile(dir); !installed) return installed;
     if (!PathExists(CatalogPath(dir))) {
-        return Fail(fmt::format("services.yaml not found in {} — run 'kel platform update' once to refresh stack files", dir));
+        return Fail(
+            fmt::format("services.yaml not found in {} — run 'kel platform update' once to refresh stack files", dir));
     }
     auto catalog = LoadCatalog(CatalogPath(dir));
     if (!catalog) return Fail(catalog.error());
@@ -183,7 +188,8 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     updated.ManifestVersion = catalog->Version;
     updated.Tag = tag;
     updated.PreviousTag = tag;
-    if (auto saved = SaveState(dir, updated); !saved) PrintWarning("could not update install state: {}", saved.error().message());
+    if (auto saved = SaveState(dir, updated); !saved)
+        PrintWarning("could not update install state: {}", saved.error().message());
     PrintStep("Upgrade finished: {} service(s)", targets.size());
     return {};
 }
@@ -209,7 +215,8 @@ Status rollbackTag(Execer& execer, State state, const Options& given) {
     const std::string previous = state.PreviousTag;
     state.Tag = previous;
     state.PreviousTag = current;
-    if (auto saved = SaveState(dir, state); !saved) PrintWarning("could not update install state: {}", saved.error().message());
+    if (auto saved = SaveState(dir, state); !saved)
+        PrintWarning("could not update install state: {}", saved.error().message());
     PrintStep("Rollback complete ({} service(s))", state.Services.size());
     return {};
 }
@@ -221,7 +228,8 @@ Result<std::map<std::string, std::string>> imageIDs(Execer& execer, const std::s
     std::map<std::string, std::string> ids;
     for (const PsEntry& row : parsePsEntries(listing.output)) {
         if (row.Image.empty()) continue;
-        const CapturedOutput inspect = execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.Image});
+        const CapturedOutput inspect =
+            execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.Image});
         if (!inspect.error) ids[row.Service] = TrimSpace(inspect.output);
     }
     return ids;
@@ -244,7 +252,8 @@ std::vector<std::string> dependentsOf(const Catalog& catalog, const std::vector<
         if (contains(changed, service)) continue;
         const auto needs = catalog.Dependencies.find(service);
         if (needs == catalog.Dependencies.end()) continue;
-        if (std::any_of(needs->second.begin(), needs->second.end(), [&](const auto& need) { return contains(changed, need); })) {
+        if (std::any_of(needs->second.begin(), needs->second.end(),
+                        [&](const auto& need) { return contains(changed, need); })) {
             dependents.push_back(service);
         }
     }

@@ -15,7 +15,8 @@ std::string formatBytes(std::int64_t n) {
 std::string ProgressWriter::Line() const {
     if (totalBytes_ > 0) {
         const double percent = static_cast<double>(written_) / static_cast<double>(totalBytes_) * 100;
-        return fmt::format("\rDownloading... {:.0f}% ({}/{})", percent, formatBytes(written_), formatBytes(totalBytes_));
+        return fmt::format("\rDownloading... {:.0f}% ({}/{})", percent, formatBytes(written_),
+                           formatBytes(totalBytes_));
     }
     return "\rDownloading... " + formatBytes(written_);
 }

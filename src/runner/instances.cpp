@@ -32,7 +32,8 @@ std::string withoutDeletedMark(std::string path) {
 
 bool samePath(const std::string& candidate, const std::string& binaryPath, const std::string& binaryCanonical) {
     if (candidate.empty()) return false;
-    return candidate == binaryPath || CleanPath(candidate) == CleanPath(binaryPath) || canonical(candidate) == binaryCanonical;
+    return candidate == binaryPath || CleanPath(candidate) == CleanPath(binaryPath) ||
+           canonical(candidate) == binaryCanonical;
 }
 
 std::string readLink(const std::string& path) {

@@ -33,21 +33,20 @@ Result<off_t> completeLinesEnd(int fd, off_t from, std::vector<char>& buffer) {
         if (!got) return Fail(got.error());
         if (*got == 0) return end;
         const std::string_view chunk(buffer.data(), *got);
-        if (const auto feed = chunk.rfind('\n'); feed != std::string_view::npos) end = at + static_cast<off_t>(feed) + 1;
+        if (const auto feed = chunk.rfind('\n'); feed != std::string_view::npos)
+            end = at + static_cast<off_t>(feed) + 1;
         at += static_cast<off_t>(*got);
     }
 }
 
-void writeOut(std::FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-}
+void writeOut(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 }  // namespace
 
 Result<std::vector<std::string>> readLastNLines(const std::string& path, long long count) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Fail(Error::fromErrno(errno, "open", path));
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return Fail(Error::fromErrno(errno, "stat", path));
     std::vector<std::string> lines;
     if (count <= 0 || info.st_size == 0) return lines;
@@ -104,7 +103,8 @@ Status followLogs(const std::string& path, std::FILE* out) {
     auto nextTick = std::chrono::steady_clock::now() + kTick;
     std::vector<char> buffer(kChunk);
     for (;;) {
-        const auto wait = std::max(nextTick - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        const auto wait =
+            std::max(nextTick - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         if (::sigtimedwait(&interrupt, nullptr, &timeout) == SIGINT) break;
@@ -116,7 +116,8 @@ Status followLogs(const std::string& path, std::FILE* out) {
         auto complete = completeLinesEnd(fd.get(), position, buffer);
         if (!complete || *complete == position) continue;  // a failed read is tried again on the next tick
         for (off_t at = position; at < *complete;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(*complete - at, static_cast<off_t>(kChunk)));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<off_t>(*complete - at, static_cast<off_t>(kChunk)));
             auto got = readAt(fd.get(), buffer.data(), want, at);
             if (!got || *got == 0) break;
             writeOut(out, std::string_view(buffer.data(), *got));

@@ -15,7 +15,7 @@ namespace kel::runner {
 
 namespace {
 bool isExistingFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 }  // namespace
@@ -36,7 +36,8 @@ Result<std::string> cachePluginBinary(const std::string& base, std::string_view 
     // same file system that is a rename instead of writing the whole executable again.
     if (auto moved = moveFile(downloaded, binary); !moved) return Fail(moved.error());
     if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", binary));
-    if (auto written = WriteFileAtomic(GetPluginVersionPath(base, plugin), std::string(version) + "\n", 0644); !written) {
+    if (auto written = WriteFileAtomic(GetPluginVersionPath(base, plugin), std::string(version) + "\n", 0644);
+        !written) {
         return Fail(written.error());
     }
     return binary;
@@ -52,7 +53,8 @@ Result<PluginBinary> ensurePluginBinary(const std::string& base, std::string_vie
     auto entries = registry.List();
     if (!entries) return Fail(entries.error());
     for (const RegistryEntry& entry : *entries) {
-        if (entry.plugin == plugin && isExistingFile(entry.binaryPath)) return PluginBinary{entry.binaryPath, entry.version};
+        if (entry.plugin == plugin && isExistingFile(entry.binaryPath))
+            return PluginBinary{entry.binaryPath, entry.version};
     }
     return Fail("plugin " + GoQuote(plugin) + " is not installed; run: kel install " + std::string(plugin));
 }

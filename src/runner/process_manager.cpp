@@ -87,8 +87,8 @@ Result<ResourceUsage> ProcessManager::GetResourceUsage(pid_t pid) const {
     auto run = RunCaptured({"ps", "-p", std::to_string(pid), "-o", "pcpu=,rss="});
     if (!run) return Fail(run.error().wrap(context));
     if (run->exitCode != 0) {
-        const std::string reason =
-            run->exitCode < 0 ? fmt::format("signal: {}", run->termSignal) : fmt::format("exit status {}", run->exitCode);
+        const std::string reason = run->exitCode < 0 ? fmt::format("signal: {}", run->termSignal)
+                                                     : fmt::format("exit status {}", run->exitCode);
         return Fail(Error(reason).wrap(context));
     }
     return ParsePsUsage(pid, run->out);

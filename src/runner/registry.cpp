@@ -29,12 +29,12 @@ Result<RegistryEntry> decodeEntry(const json_read::Json& item) {
     if (auto isObject = json_read::RequireObject(item, "instance"); !isObject) return Fail(isObject.error());
     RegistryEntry entry;
     Settings config;
-    for (Status read : {json_read::Field(item, "instance_id", entry.instanceId), json_read::Field(item, "plugin", entry.plugin),
-                        json_read::Field(item, "os", entry.os), json_read::Field(item, "version", entry.version),
-                        json_read::Field(item, "binary_path", entry.binaryPath),
-                        json_read::Field(item, "config", config), json_read::Field(item, "state", entry.state),
-                        json_read::Field(item, "pid", entry.pid), readTime(item, "installed_at", entry.installedAt),
-                        readTime(item, "updated_at", entry.updatedAt)}) {
+    for (Status read :
+         {json_read::Field(item, "instance_id", entry.instanceId), json_read::Field(item, "plugin", entry.plugin),
+          json_read::Field(item, "os", entry.os), json_read::Field(item, "version", entry.version),
+          json_read::Field(item, "binary_path", entry.binaryPath), json_read::Field(item, "config", config),
+          json_read::Field(item, "state", entry.state), json_read::Field(item, "pid", entry.pid),
+          readTime(item, "installed_at", entry.installedAt), readTime(item, "updated_at", entry.updatedAt)}) {
         if (!read) return Fail(read.error());
     }
     if (item.is_object() && item.contains("config") && item["config"].is_object()) entry.config = std::move(config);
@@ -48,21 +48,30 @@ std::string EncodeRegistry(const Registry& registry) {
     out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
     for (const RegistryEntry& entry : registry.instances) {
         out.BeginObject()
-            .Key("instance_id").String(entry.instanceId)
-            .Key("plugin").String(entry.plugin)
-            .Key("os").String(entry.os)
-            .Key("version").String(entry.version)
-            .Key("binary_path").String(entry.binaryPath)
+            .Key("instance_id")
+            .String(entry.instanceId)
+            .Key("plugin")
+            .String(entry.plugin)
+            .Key("os")
+            .String(entry.os)
+            .Key("version")
+            .String(entry.version)
+            .Key("binary_path")
+            .String(entry.binaryPath)
             .Key("config");
         if (entry.config) {
             out.StringMap(*entry.config);
         } else {
             out.Null();
         }
-        out.Key("state").String(entry.state)
-            .Key("pid").Int(entry.pid)
-            .Key("installed_at").String(FormatRFC3339Nano(entry.installedAt))
-            .Key("updated_at").String(FormatRFC3339Nano(entry.updatedAt))
+        out.Key("state")
+            .String(entry.state)
+            .Key("pid")
+            .Int(entry.pid)
+            .Key("installed_at")
+            .String(FormatRFC3339Nano(entry.installedAt))
+            .Key("updated_at")
+            .String(FormatRFC3339Nano(entry.updatedAt))
             .EndObject();
     }
     out.EndArray().EndObject();
@@ -78,7 +87,8 @@ Result<Registry> DecodeRegistry(std::string_view text) {
     if (auto read = json_read::Field(*json, "version", registry.version); !read) return Fail(read.error());
     if (!json->is_object() || !json->contains("instances") || (*json)["instances"].is_null()) return registry;
     const auto& instances = (*json)["instances"];
-    if (!instances.is_array()) return Fail("cannot read " + std::string(instances.type_name()) + " as the instance list");
+    if (!instances.is_array())
+        return Fail("cannot read " + std::string(instances.type_name()) + " as the instance list");
     for (const auto& item : instances) {
         auto entry = decodeEntry(item);
         if (!entry) return Fail(entry.error());
@@ -94,7 +104,8 @@ RegistryManager RegistryManager::NewRegistryManager(const std::string& path) {
 }
 
 Status RegistryManager::withLock(const std::function<Status()>& action) const {
-    if (auto made = MakeDirs(DirName(lockPath_), 0755); !made) return Fail(made.error().wrap("failed to create lock directory"));
+    if (auto made = MakeDirs(DirName(lockPath_), 0755); !made)
+        return Fail(made.error().wrap("failed to create lock directory"));
     auto lock = FileLock::Acquire(lockPath_);
     if (!lock) return Fail(lock.error());
     return action();
@@ -112,7 +123,8 @@ Result<Registry> RegistryManager::Load() const {
 }
 
 Status RegistryManager::Save(const Registry& registry) const {
-    if (auto made = MakeDirs(DirName(path_), 0755); !made) return Fail(made.error().wrap("failed to create registry directory"));
+    if (auto made = MakeDirs(DirName(path_), 0755); !made)
+        return Fail(made.error().wrap("failed to create registry directory"));
     if (auto written = WriteFileAtomic(path_, EncodeRegistry(registry), 0600); !written) {
         return Fail(written.error().wrap("failed to write registry file"));
     }
@@ -160,8 +172,8 @@ Status RegistryManager::Modify(const std::string& id, const std::function<Status
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         auto& instances = registry->instances;
-        const auto found =
-            std::find_if(instances.begin(), instances.end(), [&](const RegistryEntry& e) { return e.instanceId == id; });
+        const auto found = std::find_if(instances.begin(), instances.end(),
+                                        [&](const RegistryEntry& e) { return e.instanceId == id; });
         if (found == instances.end()) return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
         if (auto changed = change(*found); !changed) return changed;
         return Save(*registry);

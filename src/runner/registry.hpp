@@ -67,8 +67,7 @@ public:
     Status withLock(const std::function<Status()>& action) const;
 
 private:
-    RegistryManager(std::string path, std::string lockPath)
-        : path_(std::move(path)), lockPath_(std::move(lockPath)) {}
+    RegistryManager(std::string path, std::string lockPath) : path_(std::move(path)), lockPath_(std::move(lockPath)) {}
 
     std::string path_;
     std::string lockPath_;

@@ -1,5 +1,5 @@
-#include "base/strings.hpp"
 #include "runner/settings.hpp"
+#include "base/strings.hpp"
 
 #include <algorithm>
 #include <array>

@@ -43,8 +43,8 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
 
     const auto takeResponse = [&](const http::Response& response) -> Status {
         if (response.status != 200) {
-            return Fail(Error::fromHttpStatus(fmt::format("failed to download runner from {}: HTTP {}", url, response.status),
-                                              response.status));
+            return Fail(Error::fromHttpStatus(
+                fmt::format("failed to download runner from {}: HTTP {}", url, response.status), response.status));
         }
         result.version = response.header("x-version");
         const std::string dir = tempDirectory(tmpDir);

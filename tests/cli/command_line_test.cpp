@@ -23,7 +23,8 @@ struct ErrorCase {
 TEST(CommandLine, ArgumentRuleAndParserErrors) {
     const std::vector<ErrorCase> cases = {
         {{"start"}, "  kel start [instance_id|plugin] [flags]", "Error: accepts 1 arg(s), received 0"},
-        {{"config", "set", "a", "b"}, "  kel config set [instance_id] [key] [value] [flags]",
+        {{"config", "set", "a", "b"},
+         "  kel config set [instance_id] [key] [value] [flags]",
          "Error: accepts 3 arg(s), received 2"},
         {{"connect", "a", "b"}, "  kel connect [app_url] [flags]", "Error: accepts at most 1 arg(s), received 2"},
         {{"platform", "config", "set"}, "", "Error: requires at least 1 arg(s), only received 0"},
@@ -32,7 +33,8 @@ TEST(CommandLine, ArgumentRuleAndParserErrors) {
         {{"config", "frob"}, "  kel config [command]", "Error: unknown command \"frob\" for \"kel config\""},
         {{"install", "shell", "--bogus"}, "  kel install [plugin] [flags]", "Error: unknown flag: --bogus"},
         {{"platform", "ps", "--bogus"}, "", "Error: unknown flag: --bogus"},
-        {{"completion", "tcsh"}, "  kel completion [bash|zsh|fish] [flags]",
+        {{"completion", "tcsh"},
+         "  kel completion [bash|zsh|fish] [flags]",
          "Error: unsupported shell \"tcsh\" (choose bash, zsh or fish)"},
     };
     for (const ErrorCase& c : cases) {
@@ -62,8 +64,9 @@ TEST(CommandLine, RootAndGroupsPrintTheirHelp) {
     EXPECT_EQ(root.status, 0);
     EXPECT_TRUE(root.out.starts_with("TarnWick CLI — runners and platform stack\n\nUsage:\n  kel [command]\n"));
     // Sub-commands are listed sorted by name.
-    const std::vector<std::string> order = {"completion", "config", "connect", "connects", "help",   "install", "logs",
-                                            "platform",   "remove", "restart", "start",    "status", "stop",    "update"};
+    const std::vector<std::string> order = {"completion", "config", "connect",  "connects", "help",
+                                            "install",    "logs",   "platform", "remove",   "restart",
+                                            "start",      "status", "stop",     "update"};
     std::size_t last = 0;
     for (const std::string& name : order) {
         const std::size_t at = root.out.find("\n  " + name + " ");
@@ -75,7 +78,8 @@ TEST(CommandLine, RootAndGroupsPrintTheirHelp) {
     const KelRun group = RunKel({"platform", "config"});
     EXPECT_EQ(group.status, 0);
     EXPECT_TRUE(group.out.starts_with("Show, get, set and diff platform configuration stored in <dir>/.env.\n"));
-    for (const char* sub : {"diff", "get", "set", "show"}) EXPECT_NE(group.out.find(std::string("\n  ") + sub + " "), std::string::npos);
+    for (const char* sub : {"diff", "get", "set", "show"})
+        EXPECT_NE(group.out.find(std::string("\n  ") + sub + " "), std::string::npos);
     EXPECT_NE(group.out.find("--dir string"), std::string::npos) << "inherited platform flags are listed";
 }
 
@@ -106,7 +110,8 @@ TEST(CommandLine, EveryCommandHasItsHelp) {
 
     const KelRun viaHelp = RunKel({"help", "platform", "install"});
     EXPECT_EQ(viaHelp.status, 0);
-    EXPECT_TRUE(viaHelp.out.starts_with("Download stack files, generate secrets, run migrations and start services.\n"));
+    EXPECT_TRUE(
+        viaHelp.out.starts_with("Download stack files, generate secrets, run migrations and start services.\n"));
 }
 
 TEST(CommandLine, HelpShowsTypesAndDefaults) {
@@ -170,7 +175,9 @@ TEST_F(ParseTest, WordsAfterDoubleDashAreArguments) {
     };
     for (const Case& c : {
              Case{{"logs", "--", "shell-1"}, "kel logs", {"shell-1"}},
-             Case{{"config", "set", "shell-1", "description", "--", "-v"}, "kel config set", {"shell-1", "description", "-v"}},
+             Case{{"config", "set", "shell-1", "description", "--", "-v"},
+                  "kel config set",
+                  {"shell-1", "description", "-v"}},
              Case{{"logs", "-n", "3", "--", "--json", "--"}, "kel logs", {"--json", "--"}},
              Case{{"status", "--"}, "kel status", {}},
          }) {

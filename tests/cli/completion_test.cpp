@@ -19,9 +19,10 @@ bool haveShell(const std::string& shell) {
 std::string bashComplete(const std::string& script, const std::string& words) {
     test::TempDir dir;
     test::WriteTextFile(dir / "kel.bash", script);
-    auto run = RunCaptured({"bash", "-c",
-                            "source '" + (dir / "kel.bash") + "'; COMP_WORDS=(" + words +
-                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kel_completions; echo \"${COMPREPLY[*]}\""});
+    auto run =
+        RunCaptured({"bash", "-c",
+                     "source '" + (dir / "kel.bash") + "'; COMP_WORDS=(" + words +
+                         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kel_completions; echo \"${COMPREPLY[*]}\""});
     EXPECT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error().message());
     return run ? run->out : "";
 }

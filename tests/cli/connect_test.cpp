@@ -51,7 +51,8 @@ std::vector<pid_t> childrenOf(pid_t parent, const std::string& needle) {
         if (!stat) continue;
         const auto close = stat->rfind(')');
         const pid_t ppid = std::atoi(stat->c_str() + close + 4);
-        if (ppid == parent && cmdline(std::stoi(name)).find(needle) != std::string::npos) found.push_back(std::stoi(name));
+        if (ppid == parent && cmdline(std::stoi(name)).find(needle) != std::string::npos)
+            found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -80,7 +81,8 @@ protected:
     // Answers the first handshake with an acknowledgement, from another thread.
     std::thread acknowledger() {
         return std::thread([this] {
-            if (server.WaitFor(test::FrameOfType("handshake"), 20s)) server.SendText(R"({"type":"handshake_ack","agent_id":"a-1"})");
+            if (server.WaitFor(test::FrameOfType("handshake"), 20s))
+                server.SendText(R"({"type":"handshake_ack","agent_id":"a-1"})");
         });
     }
 
@@ -97,8 +99,9 @@ TEST_F(ConnectTest, SavedConnectionsFile) {
     EXPECT_EQ(ReadTextFile(path), EncodeConnections({{"https://a.example", "uno", "t1b"},
                                                      {"https://b.example", "two", "t2"},
                                                      {"https://a.example/", "slash", ""}}));
-    EXPECT_EQ(EncodeConnections({{"u", "n", "t"}}), "[\n  {\n    \"app_url\": \"u\",\n    \"name\": \"n\",\n    \"token\": \"t\"\n  }\n]");
-    struct stat info{};
+    EXPECT_EQ(EncodeConnections({{"u", "n", "t"}}),
+              "[\n  {\n    \"app_url\": \"u\",\n    \"name\": \"n\",\n    \"token\": \"t\"\n  }\n]");
+    struct stat info {};
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -121,12 +124,16 @@ TEST_F(ConnectTest, ConnectsCommands) {
     EXPECT_EQ(empty.out, "Info: No connections configured yet. Use 'kel connect'\n");
     EXPECT_TRUE(std::filesystem::is_directory(home / ".kel"));
 
-    EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, options()).out, "Success: Connection added: https://x.example\n");
+    EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, options()).out,
+              "Success: Connection added: https://x.example\n");
     saveConnection("https://y.example", "agent-y", "secret-y");
     const KelRun list = test::RunKel({"connects", "list"}, options());
-    EXPECT_EQ(list.out, "Configured connections:\n - App: https://x.example | Agent: \n - App: https://y.example | Agent: agent-y\n");
+    EXPECT_EQ(
+        list.out,
+        "Configured connections:\n - App: https://x.example | Agent: \n - App: https://y.example | Agent: agent-y\n");
     EXPECT_EQ(list.out.find("secret-y"), std::string::npos);
-    EXPECT_EQ(test::RunKel({"connects", "remove", "https://nope"}, options()).out, "Success: Connection removed: https://nope\n");
+    EXPECT_EQ(test::RunKel({"connects", "remove", "https://nope"}, options()).out,
+              "Success: Connection removed: https://nope\n");
     EXPECT_EQ(loadConnections().size(), 2u);
     const KelRun wrong = test::RunKel({"connects", "add"}, options());
     EXPECT_EQ(wrong.status, 1);
@@ -142,7 +149,9 @@ TEST_F(ConnectTest, WithoutATerminalNothingIsAsked) {
     for (const auto& [args, err] : cases) {
         const KelRun run = test::RunKel(args, options());
         EXPECT_EQ(run.status, 1);
-        if (!err.empty()) { EXPECT_EQ(run.err, err); }
+        if (!err.empty()) {
+            EXPECT_EQ(run.err, err);
+        }
     }
     const KelRun refused = test::RunKel({"connect", "http://127.0.0.1:1"}, options());
     EXPECT_EQ(refused.status, 1);
@@ -175,12 +184,14 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
     ack.join();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("Подключение CLI-агента"), std::string::npos) << "only the token is asked for";
-    EXPECT_NE(run.out.find("2. Токен\n   API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.\n   Токен: \n"),
+    EXPECT_NE(run.out.find("2. Токен\n   API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш "
+                           "список.\n   Токен: \n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("s3cret-token"), std::string::npos) << "the token was echoed";
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("Agent is running in the background \\(pid ([0-9]+)\\)\\. Log: (.*)\n")))
+    ASSERT_TRUE(std::regex_search(run.out, match,
+                                  std::regex("Agent is running in the background \\(pid ([0-9]+)\\)\\. Log: (.*)\n")))
         << run.out;
     const pid_t agent = std::stoi(match[1]);
     EXPECT_EQ(match[2].str(), home / ".kel/agent.log");
@@ -194,18 +205,20 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
     EXPECT_TRUE(ProcessAlive(agent)) << "the agent outlives the command";
     const std::string args = cmdline(agent);
     EXPECT_EQ(args.find("s3cret-token"), std::string::npos);
-    EXPECT_NE(args.find(std::string("connect\0", 8) + appURL() + std::string("\0--name\0\0--detach", 17)), std::string::npos);
+    EXPECT_NE(args.find(std::string("connect\0", 8) + appURL() + std::string("\0--name\0\0--detach", 17)),
+              std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(server.WaitFor(test::FrameOfType("handshake"))->payload)["token"], "s3cret-token");
 
     server.SendText(R"({"type":"terminal_start","session_id":"bg"})");
     server.SendText(R"({"type":"terminal_input","session_id":"bg","data":"echo from-\"\"background\n"})");
     EXPECT_TRUE(server.WaitFor([](const std::string& p) { return p.find("from-background") != std::string::npos; }));
     // Neither the shell's environment nor the agent's own (as /proc shows it) holds the token.
-    server.SendText(R"({"type":"terminal_input","session_id":"bg","data":)"
-                    R"("echo token-seen-$(env | grep -c KEL_CONNECT)-$(tr '\\0' '\\n' </proc/$PPID/environ | grep -c s3cret)\n"})");
+    server.SendText(
+        R"({"type":"terminal_input","session_id":"bg","data":)"
+        R"("echo token-seen-$(env | grep -c KEL_CONNECT)-$(tr '\\0' '\\n' </proc/$PPID/environ | grep -c s3cret)\n"})");
     EXPECT_TRUE(server.WaitFor([](const std::string& p) { return p.find("token-seen-0-0") != std::string::npos; }))
         << "the token reached the remote shell";
-    struct stat log{};
+    struct stat log {};
     ASSERT_EQ(::stat((home / ".kel/agent.log").c_str(), &log), 0);
     EXPECT_EQ(log.st_mode & 07777, 0600u);
 
@@ -284,8 +297,8 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
     std::thread secondAck([&] {
         if (other.WaitFor(test::FrameOfType("handshake"), 20s)) other.SendText(R"({"type":"handshake_ack"})");
     });
-    const KelRun second =
-        test::RunKelOnPty({"connect", "http://127.0.0.1:" + std::to_string(other.port()) + "/ws", "--token", "t"}, options(), "");
+    const KelRun second = test::RunKelOnPty(
+        {"connect", "http://127.0.0.1:" + std::to_string(other.port()) + "/ws", "--token", "t"}, options(), "");
     secondAck.join();
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_TRUE(reaped(firstAgent, 5s)) << "the earlier agent got SIGTERM";
@@ -298,7 +311,8 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
 
 TEST_F(ConnectTest, DialogueOnATerminal) {
     // The full dialogue: URL (re-asked until usable), token, name.
-    const KelRun full = test::RunKelOnPty({"connect"}, options(), "\nftp://x\n  http://127.0.0.1:1  \n\ntok\nmy-agent\n");
+    const KelRun full =
+        test::RunKelOnPty({"connect"}, options(), "\nftp://x\n  http://127.0.0.1:1  \n\ntok\nmy-agent\n");
     EXPECT_EQ(full.status, 1);
     const std::string expected =
         "Подключение CLI-агента. Enter оставляет значение в [скобках].\n"
@@ -309,7 +323,9 @@ TEST_F(ConnectTest, DialogueOnATerminal) {
         "   API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.\n"
         "   Токен: \n   (обязательно)\n"
         "   Токен: \n"
-        "3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [" + defaultAgentName() + "]: "
+        "3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [" +
+        defaultAgentName() +
+        "]: "
         "Info: Connecting CLI agent to http://127.0.0.1:1...\n";
     EXPECT_TRUE(full.out.starts_with(expected)) << full.out;
     EXPECT_NE(full.out.find("Error: dial failed to ws://127.0.0.1:1/"), std::string::npos);

@@ -1,7 +1,7 @@
 // Runner downloads over HTTPS against a real TLS server on loopback (openssl s_server):
 // a certificate the client trusts is accepted, one it does not trust is refused.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::smatch match;
             const std::string text = ReadTextFile(log);
-            if (std::regex_search(text, match, std::regex("ACCEPT 127\\.0\\.0\\.1:([0-9]+)"))) port_ = std::stoi(match[1]);
+            if (std::regex_search(text, match, std::regex("ACCEPT 127\\.0\\.0\\.1:([0-9]+)")))
+                port_ = std::stoi(match[1]);
         }
     }
     ~HttpsFileServer() {
@@ -66,7 +67,8 @@ protected:
         o.env["KEL_FILE_SERVER_URL"] = "https://localhost:" + std::to_string(https.port());
         o.env["http_proxy"] = std::nullopt;
         o.env["SSL_CERT_FILE"] = trustTheServer ? std::optional(certs.caFile) : std::nullopt;
-        return RunKel({"install", "shell", "--set", "url=https://app.example/", "--set", "token=t", "--non-interactive"}, o);
+        return RunKel(
+            {"install", "shell", "--set", "url=https://app.example/", "--set", "token=t", "--non-interactive"}, o);
     }
 
     TempDir certDir;

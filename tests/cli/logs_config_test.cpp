@@ -85,9 +85,10 @@ TEST_F(LogsAndConfigTest, FollowPrintsWholeLinesUntilInterrupted) {
 }
 
 TEST_F(LogsAndConfigTest, FollowALiveRunner) {
-    server.Serve(test::RunnerPath("shell"),
-                 test::FileRoute{200, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"tick $i\"; sleep 0.05; done\n",
-                                 "", {}, true});
+    server.Serve(
+        test::RunnerPath("shell"),
+        test::FileRoute{
+            200, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"tick $i\"; sleep 0.05; done\n", "", {}, true});
     const std::string id = installStarted();
     waitForLog(id, "tick 3");
     test::KelProcess follow({"logs", id, "-n", "1", "-f"}, options());
@@ -120,20 +121,21 @@ TEST_F(LogsAndConfigTest, ConfigGetShowsDefaultsAndMasksTheToken) {
     ASSERT_TRUE(registry().Update(entry));
     const KelRun get = kel({"config", "get", id});
     EXPECT_EQ(get.status, 0);
-    EXPECT_EQ(get.out, "Configuration for instance " + id + " (plugin: shell):\n"
-                       "  artifact-tmp =  (default)\n"
-                       "  concurrency = 1 (default)\n"
-                       "  description =  (default)\n"
-                       "  insecure = false (default)\n"
-                       "  legacy-key = old\n"
-                       "  name =  (default)\n"
-                       "  session-timeout = 10000 (default)\n"
-                       "  tags = \n"
-                       "  task-timeout = 300000 (default)\n"
-                       "  temporary = false (default)\n"
-                       "  token = ****\n"
-                       "  untagged = true (default)\n"
-                       "  url = a\n");
+    EXPECT_EQ(get.out, "Configuration for instance " + id +
+                           " (plugin: shell):\n"
+                           "  artifact-tmp =  (default)\n"
+                           "  concurrency = 1 (default)\n"
+                           "  description =  (default)\n"
+                           "  insecure = false (default)\n"
+                           "  legacy-key = old\n"
+                           "  name =  (default)\n"
+                           "  session-timeout = 10000 (default)\n"
+                           "  tags = \n"
+                           "  task-timeout = 300000 (default)\n"
+                           "  temporary = false (default)\n"
+                           "  token = ****\n"
+                           "  untagged = true (default)\n"
+                           "  url = a\n");
 }
 
 TEST_F(LogsAndConfigTest, ConfigSet) {
@@ -152,9 +154,10 @@ TEST_F(LogsAndConfigTest, ConfigSet) {
     const std::string registryText = test::ReadTextFile(kelDir() + "/registry.json");
     const KelRun invalid = kel({"config", "set", id, "foo", "1"});
     EXPECT_EQ(invalid.status, 1);
-    EXPECT_EQ(invalid.err, "Error: \"foo\" is not a valid setting for plugin \"shell\"\n"
-                           "Valid keys: artifact-tmp, concurrency, description, insecure, name, session-timeout, tags, "
-                           "task-timeout, temporary, token, untagged, url\n");
+    EXPECT_EQ(invalid.err,
+              "Error: \"foo\" is not a valid setting for plugin \"shell\"\n"
+              "Valid keys: artifact-tmp, concurrency, description, insecure, name, session-timeout, tags, "
+              "task-timeout, temporary, token, untagged, url\n");
     EXPECT_EQ(test::ReadTextFile(kelDir() + "/registry.json"), registryText);
     EXPECT_EQ(kel({"config", "get", "nope"}).err, "Error: instance \"nope\" not found\n");
 }
@@ -162,8 +165,9 @@ TEST_F(LogsAndConfigTest, ConfigSet) {
 TEST_F(LogsAndConfigTest, ConfigSetOnARunningInstanceNeedsARestart) {
     const std::string id = installStarted();
     const KelRun set = kel({"config", "set", id, "concurrency", "4"});
-    EXPECT_EQ(set.out, "Configuration updated: concurrency = 4\n"
-                       "Note: instance is running. Restart required for changes to take effect.\n");
+    EXPECT_EQ(set.out,
+              "Configuration updated: concurrency = 4\n"
+              "Note: instance is running. Restart required for changes to take effect.\n");
     EXPECT_EQ(kel({"restart", id, "--non-interactive"}).status, 0);
     waitForLog(id, "arg: --concurrency=4");
 }

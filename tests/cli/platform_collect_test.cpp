@@ -36,29 +36,34 @@ protected:
     void SetUp() override {
         WriteTextFile(dir / "docker-compose.yaml", kCompose);
         WriteTextFile(dir / "services.yaml", "version: 1\n");
-        WriteTextFile(dir / ".env", std::string("TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=") + kLongSecret + "\nJWT_SECRET=" +
-                                        kSixByteSecret + "\nAPI_TOKEN=" + kFiveByteSecret + "\nMINIO_ROOT_PASSWORD=abcdefg\nDB_USER=tarnwick\n");
+        WriteTextFile(dir / ".env", std::string("TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=") + kLongSecret +
+                                        "\nJWT_SECRET=" + kSixByteSecret + "\nAPI_TOKEN=" + kFiveByteSecret +
+                                        "\nMINIO_ROOT_PASSWORD=abcdefg\nDB_USER=tarnwick\n");
         WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "auth"]})");
         docker.Rule("compose logs --no-color --timestamps --since 24h gateway", 0,
                     std::string("2026-12-16T10:00:00Z login with ") + kLongSecret + " and " + kSixByteSecret + " and " +
                         kFiveByteSecret + "\n");
         docker.Rule("compose logs *auth", 0, "2026-12-16T10:00:01Z auth ready\n");
-        docker.Rule("compose ps --all --format json", 0, R"({"Service":"gateway","State":"running","Image":"brasvik/gateway:v7"})");
+        docker.Rule("compose ps --all --format json", 0,
+                    R"({"Service":"gateway","State":"running","Image":"brasvik/gateway:v7"})");
         docker.Rule("compose ps -aq", 0, "c0ffee1\nc0ffee2\n");
-        docker.Rule("inspect c0ffee1 c0ffee2", 0, std::string("[{\"Config\":{\"Env\":[\"DB_PASSWORD=") + kLongSecret + "\"]}}]\n");
+        docker.Rule("inspect c0ffee1 c0ffee2", 0,
+                    std::string("[{\"Config\":{\"Env\":[\"DB_PASSWORD=") + kLongSecret + "\"]}}]\n");
         docker.Rule("version --format {{json .}}", 0, "{\"Client\":{}}\n");
         docker.Rule("system df", 0, "TYPE TOTAL\n");
 
         // A runner log of 5000 lines with a secret in its tail.
         std::filesystem::create_directories(home / ".kel/runners/shell/shell-0a1b2c3d/logs");
         std::ofstream log(home / ".kel/runners/shell/shell-0a1b2c3d/logs/runner.log");
-        for (int i = 1; i <= 5000; ++i) log << "line " << i << (i == 4999 ? std::string(" token ") + kLongSecret : "") << "\n";
+        for (int i = 1; i <= 5000; ++i)
+            log << "line " << i << (i == 4999 ? std::string(" token ") + kLongSecret : "") << "\n";
     }
     test::KelOptions options() const {
         test::KelOptions o;
         o.env = docker.Environment();
         o.env["HOME"] = home.path();
-        for (const char* name : {"COLLECT_SINCE", "COLLECT_TAIL", "COLLECT_OUT", "INSTALL_DIR"}) o.env[name] = std::nullopt;
+        for (const char* name : {"COLLECT_SINCE", "COLLECT_TAIL", "COLLECT_OUT", "INSTALL_DIR"})
+            o.env[name] = std::nullopt;
         o.workingDir = work.path();
         return o;
     }
@@ -101,15 +106,17 @@ std::string allText(const std::string& root) {
 // The .env quotes and comments its secrets; containers and docker inspect see them as
 // Compose reads them, JSON-escaped or URL-encoded.
 TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
-    WriteTextFile(dir / ".env", "TAG=v7\nDB_PASSWORD=\"quoted-s3cret\"\nMINIO_ROOT_PASSWORD='single-s3cret'\n"
-                                "JWT_SECRET=p&ss<w>rd\"x # rotated\nDB_USER=tarnwick\n");
+    WriteTextFile(dir / ".env",
+                  "TAG=v7\nDB_PASSWORD=\"quoted-s3cret\"\nMINIO_ROOT_PASSWORD='single-s3cret'\n"
+                  "JWT_SECRET=p&ss<w>rd\"x # rotated\nDB_USER=tarnwick\n");
     test::DockerStub quoted;  // rules of its own: the fixture's would answer first
     quoted.Rule("compose logs --no-color --timestamps --since 24h gateway", 0,
                 "db=quoted-s3cret minio=single-s3cret jwt=p&ss<w>rd\"x\n"
                 "url=postgres://u:p%26ss%3Cw%3Erd%22x@db/x\n");
     quoted.Rule("compose ps -aq", 0, "c0ffee1\n");
-    quoted.Rule("inspect c0ffee1", 0,
-                "[{\"Config\":{\"Env\":[\"JWT_SECRET=p\\u0026ss\\u003cw\\u003erd\\\"x\",\"DB_PASSWORD=quoted-s3cret\"]}}]\n");
+    quoted.Rule(
+        "inspect c0ffee1", 0,
+        "[{\"Config\":{\"Env\":[\"JWT_SECRET=p\\u0026ss\\u003cw\\u003erd\\\"x\",\"DB_PASSWORD=quoted-s3cret\"]}}]\n");
     test::KelOptions o = options();
     for (const auto& [name, value] : quoted.Environment()) o.env[name] = value;
     const KelRun run = collect({"--out", "b.tar.gz"}, o);
@@ -156,13 +163,15 @@ TEST_F(PlatformCollectTest, SourcesThatAreLinksAreSkippedNotRead) {
     for (const std::string& path : {dir / "services.yaml", linkedLogDir + "/runner.log"}) {
         EXPECT_NE(manifest.find(path + " is a symbolic link, not read"), std::string::npos) << manifest;
     }
-    EXPECT_TRUE(std::filesystem::exists(x + "/runners/shell-shell-0a1b2c3d.log")) << "the regular runner log is still collected";
+    EXPECT_TRUE(std::filesystem::exists(x + "/runners/shell-shell-0a1b2c3d.log"))
+        << "the regular runner log is still collected";
     EXPECT_FALSE(std::filesystem::exists(x + "/runners/shell-shell-linked0.log"));
 }
 
 TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
     WriteTextFile(dir / "docker-compose.yaml", "");  // no list to check names against
-    WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "../../escaped", "-x"]})");
+    WriteTextFile(dir / ".kel-state.json",
+                  R"({"manifest_version": 1, "services": ["gateway", "../../escaped", "-x"]})");
     test::DockerStub hostile;
     hostile.Rule("compose ps --all --format json", 0, R"({"Service":"../ps-escaped","State":"running"})");
     test::KelOptions o = options();
@@ -187,56 +196,66 @@ TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
 
     const KelRun only = collect({"../../etc/passwd", "--out", "c.tar.gz"}, o);
     EXPECT_EQ(only.status, 1);
-    EXPECT_EQ(only.err, "Warning: skipping service name(s) that cannot name a file: \"../../etc/passwd\"\n"
-                        "Error: no collectable services in ../../etc/passwd\n");
+    EXPECT_EQ(only.err,
+              "Warning: skipping service name(s) that cannot name a file: \"../../etc/passwd\"\n"
+              "Error: no collectable services in ../../etc/passwd\n");
 }
 
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     const std::string archive = work / "out/bundle.tar.gz";
     const KelRun run = collect({"--out", "out/bundle.tar.gz"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with("==> Collecting logs for 2 service(s) (since: 24h)\n"
-                                    "==> Collecting docker diagnostics\n"
-                                    "==> Collecting host diagnostics\n"
-                                    "==> Collecting config files\n"
-                                    "==> Scrubbing 3 secret value(s) from the bundle\n"
-                                    "\nАрхив: " + archive + " ("))
+    EXPECT_TRUE(
+        run.out.starts_with("==> Collecting logs for 2 service(s) (since: 24h)\n"
+                            "==> Collecting docker diagnostics\n"
+                            "==> Collecting host diagnostics\n"
+                            "==> Collecting config files\n"
+                            "==> Scrubbing 3 secret value(s) from the bundle\n"
+                            "\nАрхив: " +
+                            archive + " ("))
         << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\nСервисов: 2, источников: 15\n$"))) << run.out;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     const std::string x = unpack(archive);
-    for (const char* file : {"logs/gateway.log", "logs/auth.log", "docker/version.json", "docker/ps.json", "docker/inspect.json",
-                             "docker/df.txt", "host/uname.txt", "host/df.txt", "host/uptime.txt", "host/os-release",
-                             "config/env.txt", "config/state.json", "config/services.yaml", "config/docker-compose.yaml",
-                             "runners/shell-shell-0a1b2c3d.log", "manifest.json"}) {
+    for (const char* file : {"logs/gateway.log", "logs/auth.log", "docker/version.json", "docker/ps.json",
+                             "docker/inspect.json", "docker/df.txt", "host/uname.txt", "host/df.txt", "host/uptime.txt",
+                             "host/os-release", "config/env.txt", "config/state.json", "config/services.yaml",
+                             "config/docker-compose.yaml", "runners/shell-shell-0a1b2c3d.log", "manifest.json"}) {
         EXPECT_TRUE(std::filesystem::exists(x + "/" + file)) << file;
     }
-    EXPECT_EQ(ReadTextFile(x + "/logs/gateway.log"), std::string("2026-12-16T10:00:00Z login with REDACTED and REDACTED and ") + kFiveByteSecret + "\n");
+    EXPECT_EQ(ReadTextFile(x + "/logs/gateway.log"),
+              std::string("2026-12-16T10:00:00Z login with REDACTED and REDACTED and ") + kFiveByteSecret + "\n");
     EXPECT_EQ(ReadTextFile(x + "/docker/inspect.json"), "[{\"Config\":{\"Env\":[\"DB_PASSWORD=REDACTED\"]}}]\n");
     EXPECT_EQ(ReadTextFile(x + "/config/env.txt"),
-              "TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=Jq****\nJWT_SECRET=****\nAPI_TOKEN=****\nMINIO_ROOT_PASSWORD=ab****\nDB_USER=tarnwick\n");
+              "TAG=v7\nREGISTRY=brasvik\nDB_PASSWORD=Jq****\nJWT_SECRET=****\nAPI_TOKEN=****\nMINIO_ROOT_PASSWORD=ab***"
+              "*\nDB_USER=tarnwick\n");
 
     const std::string runnerLog = ReadTextFile(x + "/runners/shell-shell-0a1b2c3d.log");
     EXPECT_TRUE(runnerLog.starts_with("line 3001\n")) << runnerLog.substr(0, 40);
     EXPECT_TRUE(runnerLog.ends_with("line 4999 token REDACTED\nline 5000\n"));
 
     const std::string manifest = ReadTextFile(x + "/manifest.json");
-    EXPECT_TRUE(std::regex_search(manifest, std::regex(R"(^\{\n  "generated_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",\n  "install_dir": ")")))
+    EXPECT_TRUE(std::regex_search(
+        manifest, std::regex(R"(^\{\n  "generated_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",\n  "install_dir": ")")))
         << manifest;
-    EXPECT_NE(manifest.find("\"tag\": \"v7\",\n  \"registry\": \"brasvik\",\n  \"services\": [\n    \"auth\",\n    \"gateway\"\n  ],\n"
-                            "  \"secrets_redacted\": true,"),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find(
+            "\"tag\": \"v7\",\n  \"registry\": \"brasvik\",\n  \"services\": [\n    \"auth\",\n    \"gateway\"\n  ],\n"
+            "  \"secrets_redacted\": true,"),
+        std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("{\n      \"name\": \"runners\",\n      \"status\": \"ok\",\n      \"error\": \"1 file(s)\",\n      \"duration\": \""),
+    EXPECT_NE(manifest.find("{\n      \"name\": \"runners\",\n      \"status\": \"ok\",\n      \"error\": \"1 "
+                            "file(s)\",\n      \"duration\": \""),
               std::string::npos)
         << manifest;
     EXPECT_TRUE(manifest.ends_with("\n  ]\n}")) << "no line end after the closing brace";
     EXPECT_EQ(manifest.find(kLongSecret), std::string::npos);
-    EXPECT_EQ(logCalls(), (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "auth"},
-                                             {"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "gateway"}}));
+    EXPECT_EQ(logCalls(),
+              (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "auth"},
+                                 {"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "gateway"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work / "out"), {}), 1) << "no temporary archive left";
 }
 
@@ -247,7 +266,8 @@ TEST_F(PlatformCollectTest, OptionsAndFailedSources) {
     o.env["COLLECT_TAIL"] = "500";
     const KelRun run = collect({"llama-server", "--no-redact", "--out", work / "b.tgz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(logCalls(), (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--tail", "500", "llama-planner"}}));
+    EXPECT_EQ(logCalls(),
+              (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--tail", "500", "llama-planner"}}));
     EXPECT_NE(run.out.find("(since: all)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Scrubbing"), std::string::npos);
     EXPECT_NE(run.out.find("(не удалось: 1)\n"), std::string::npos) << run.out;
@@ -255,7 +275,8 @@ TEST_F(PlatformCollectTest, OptionsAndFailedSources) {
 
     const std::string x = unpack(work / "b.tgz");
     EXPECT_FALSE(std::filesystem::exists(x + "/logs/llama-planner.log")) << "a failed command's output is not kept";
-    EXPECT_NE(ReadTextFile(x + "/config/env.txt").find("DB_PASSWORD=Jq****"), std::string::npos) << "masked even without scrubbing";
+    EXPECT_NE(ReadTextFile(x + "/config/env.txt").find("DB_PASSWORD=Jq****"), std::string::npos)
+        << "masked even without scrubbing";
     EXPECT_NE(ReadTextFile(x + "/manifest.json").find("\"secrets_redacted\": false"), std::string::npos);
 }
 
@@ -266,7 +287,9 @@ TEST_F(PlatformCollectTest, RefusalsLeaveNoArchive) {
     };
     for (const Case& c : {
              Case{{"ghost"}, "Error: unknown compose service: ghost\n"},
-             Case{{"auth-migrate"}, "Warning: skipping migrate one-shot(s): auth-migrate\nError: no collectable services in auth-migrate\n"},
+             Case{{"auth-migrate"},
+                  "Warning: skipping migrate one-shot(s): auth-migrate\nError: no collectable services in "
+                  "auth-migrate\n"},
          }) {
         const KelRun run = collect(c.args);
         EXPECT_EQ(run.status, 1);
@@ -276,9 +299,11 @@ TEST_F(PlatformCollectTest, RefusalsLeaveNoArchive) {
     test::DockerStub empty;
     test::KelOptions o = options();
     for (const auto& [name, value] : empty.Environment()) o.env[name] = value;
-    EXPECT_EQ(collect({}, o).err, "Error: cannot determine installed services; reinstall with 'kel platform install'\n");
+    EXPECT_EQ(collect({}, o).err,
+              "Error: cannot determine installed services; reinstall with 'kel platform install'\n");
     std::filesystem::remove(dir / "docker-compose.yaml");
-    EXPECT_EQ(collect({}).err, "Error: docker-compose.yaml not found in " + dir.path() + " — run 'kel platform update' once\n");
+    EXPECT_EQ(collect({}).err,
+              "Error: docker-compose.yaml not found in " + dir.path() + " — run 'kel platform update' once\n");
     EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
@@ -291,11 +316,14 @@ TEST_F(PlatformCollectTest, SkippedSourcesWithoutContainersOrRunners) {
     const KelRun run = collect({"gateway", "--out", work / "b.tgz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string manifest = ReadTextFile(unpack(work / "b.tgz") + "/manifest.json");
-    EXPECT_NE(manifest.find("\"name\": \"docker/inspect\",\n      \"status\": \"skipped\",\n      \"error\": \"no containers found\""),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find(
+            "\"name\": \"docker/inspect\",\n      \"status\": \"skipped\",\n      \"error\": \"no containers found\""),
+        std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("\"name\": \"runners\",\n      \"status\": \"skipped\",\n      \"error\": \"no runners dir\""),
-              std::string::npos)
+    EXPECT_NE(
+        manifest.find("\"name\": \"runners\",\n      \"status\": \"skipped\",\n      \"error\": \"no runners dir\""),
+        std::string::npos)
         << manifest;
 }
 

@@ -119,9 +119,10 @@ protected:
 TEST_F(ComposeOperationsTest, StaleNetworkIsRetriedOnceWithForceRecreate) {
     docker.Rule("compose up *", 1, "Error: Network abc_default Not Found\n", true);
     ASSERT_TRUE(ComposeUpQuiet(execer, install.path(), {"postgres", "minio"}));
-    EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{{"compose", "up", "-d", "--remove-orphans", "postgres", "minio"},
-                                                    {"compose", "up", "-d", "--remove-orphans", "--force-recreate",
-                                                     "postgres", "minio"}}));
+    EXPECT_EQ(
+        docker.CallArgs(),
+        (std::vector<Args>{{"compose", "up", "-d", "--remove-orphans", "postgres", "minio"},
+                           {"compose", "up", "-d", "--remove-orphans", "--force-recreate", "postgres", "minio"}}));
 
     docker.Rule("compose up *", 1, "network x not found\n", true);
     docker.Rule("compose up *", 1, "still broken\n", true);
@@ -171,7 +172,8 @@ TEST(RealExecer, CapturesStreamsAndLooksUp) {
     const int savedErr = ::dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
-    auto failed = execer.Stream("", "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo; echo last >&2; exit 1"});
+    auto failed =
+        execer.Stream("", "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo; echo last >&2; exit 1"});
     ::dup2(savedErr, STDERR_FILENO);
     ::close(savedErr);
     ::close(null);

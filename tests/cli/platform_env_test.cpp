@@ -29,8 +29,10 @@ protected:
 
 TEST_F(EnvFileTest, Readers) {
     const std::string longValue(64 * 1024, 'v');
-    WriteTextFile(path(), "# comment\nTAG=v1\n  SPACED = padded  \nNOEQUALS\nDUP=first\r\nURL=a=b\nDUP=last\r\n"
-                          "EMPTY=\n#HIDDEN=x\nLONG=" + longValue + "\n");
+    WriteTextFile(path(),
+                  "# comment\nTAG=v1\n  SPACED = padded  \nNOEQUALS\nDUP=first\r\nURL=a=b\nDUP=last\r\n"
+                  "EMPTY=\n#HIDDEN=x\nLONG=" +
+                      longValue + "\n");
     EXPECT_EQ(EnvGet(path(), "TAG"), "v1");
     EXPECT_EQ(EnvGet(path(), "DUP"), "last");
     EXPECT_EQ(EnvGet(path(), "URL"), "a=b");
@@ -42,8 +44,8 @@ TEST_F(EnvFileTest, Readers) {
 
     auto pairs = EnvReadAll(path());
     ASSERT_TRUE(pairs);
-    const std::vector<EnvPair> expected = {{"TAG", "v1"}, {"SPACED", "padded"}, {"DUP", "last"}, {"URL", "a=b"},
-                                           {"EMPTY", ""}, {"LONG", longValue}};
+    const std::vector<EnvPair> expected = {{"TAG", "v1"},  {"SPACED", "padded"}, {"DUP", "last"},
+                                           {"URL", "a=b"}, {"EMPTY", ""},        {"LONG", longValue}};
     EXPECT_EQ(*pairs, expected);
     auto missing = EnvReadAll(dir / "missing");
     ASSERT_FALSE(missing);
@@ -53,7 +55,7 @@ TEST_F(EnvFileTest, Readers) {
 TEST_F(EnvFileTest, UpsertRewritesEveryOccurrenceAndKeepsTheMode) {
     ASSERT_TRUE(UpsertEnv(path(), "TAG", "v1"));
     EXPECT_EQ(ReadTextFile(path()), "TAG=v1\n");
-    struct stat info{};
+    struct stat info {};
     ::stat(path().c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -66,7 +68,8 @@ TEST_F(EnvFileTest, UpsertRewritesEveryOccurrenceAndKeepsTheMode) {
     ::stat(path().c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-    ASSERT_TRUE(UpsertPublicURLs(path(), PublicURLs{"http://h:1", "ws://h:2/connection/websocket", "http://h:1", "false"}));
+    ASSERT_TRUE(
+        UpsertPublicURLs(path(), PublicURLs{"http://h:1", "ws://h:2/connection/websocket", "http://h:1", "false"}));
     EXPECT_EQ(EnvGet(path(), "CENTRIFUGO_WS_URL"), "ws://h:2/connection/websocket");
     EXPECT_EQ(EnvGet(path(), "SESSION_SECURE"), "false");
 }
@@ -82,7 +85,7 @@ TEST_F(EnvFileTest, ALinkedEnvFileIsEditedWhereItPointsAndStaysALink) {
     EXPECT_TRUE(std::filesystem::is_symlink(path()));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "vault/hop"));
     EXPECT_EQ(ReadTextFile(dir / "vault/sub/real.env"), "TAG=v2\nDB_PASSWORD=keep\n");
-    struct stat info{};
+    struct stat info {};
     ::stat((dir / "vault/sub/real.env").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
@@ -115,7 +118,8 @@ TEST(EnvSecrets, MaskingAndSecretKeys) {
     for (const char* secret : {"db_password", "SECRETARY", "CENTRIFUGO_API_KEY", "SERVICE_TOKEN", "JWT_SECRET"}) {
         EXPECT_TRUE(IsSecretKey(secret)) << secret;
     }
-    for (const char* plain : {"DB_USER", "MINIO_ROOT_USER", "KEYCLOAK_URL", "TAG"}) EXPECT_FALSE(IsSecretKey(plain)) << plain;
+    for (const char* plain : {"DB_USER", "MINIO_ROOT_USER", "KEYCLOAK_URL", "TAG"})
+        EXPECT_FALSE(IsSecretKey(plain)) << plain;
     EXPECT_EQ(MaskValue(""), "");
     EXPECT_EQ(MaskValue("abcdef"), "****");
     EXPECT_EQ(MaskValue("abcdefg"), "ab****");
@@ -168,7 +172,8 @@ protected:
 
 TEST_F(PlatformConfigTest, ShowAndGetMaskSecrets) {
     WriteTextFile(env(), "# c\nTAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
-    EXPECT_EQ(kel({"config", "show"}).out, "TAG=v2\nDB_PASSWORD=lo****\nJWT_SECRET=****\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
+    EXPECT_EQ(kel({"config", "show"}).out,
+              "TAG=v2\nDB_PASSWORD=lo****\nJWT_SECRET=****\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
     EXPECT_EQ(kel({"config", "show", "--reveal"}).out,
               "TAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
     EXPECT_EQ(kel({"config", "get", "TAG"}).out, "v2\n");

@@ -70,7 +70,7 @@ const Args kSidecarRemovals[] = {{"compose", "rm", "-sf", "llama-planner"},
                                  {"compose", "rm", "-sf", "llama-server"}};
 
 mode_t modeOf(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -88,8 +88,9 @@ protected:
     test::KelOptions options() const {
         test::KelOptions o;
         o.env = docker.Environment();
-        for (const char* name : {"INSTALL_TYPE", "INSTALL_DIRECTIONS", "INSTALL_SERVICES", "INSTALL_DIR", "BASE_URL",
-                                 "PUBLIC_HOST", "PUBLIC_SCHEME", "CLIENT_PORT", "CENTRIFUGO_PORT", "COMPOSE_PROFILES"}) {
+        for (const char* name :
+             {"INSTALL_TYPE", "INSTALL_DIRECTIONS", "INSTALL_SERVICES", "INSTALL_DIR", "BASE_URL", "PUBLIC_HOST",
+              "PUBLIC_SCHEME", "CLIENT_PORT", "CENTRIFUGO_PORT", "COMPOSE_PROFILES"}) {
             o.env[name] = std::nullopt;
         }
         o.workingDir = root.path();
@@ -122,8 +123,10 @@ TEST_F(PlatformInstallTest, CoreInstallGoesThroughEveryStep) {
 
     // Stack files, with the mounted folders readable by the containers whatever the umask.
     for (const auto& [path, body] : kStackFiles) EXPECT_EQ(ReadTextFile(dir() + "/" + path), body) << path;
-    for (const char* folder : {"postgres", "postgres/init", "centrifugo", "searxng"}) EXPECT_EQ(modeOf(dir() + "/" + folder), 0755u) << folder;
-    for (const char* file : {"postgres/init/00-enable-pgvector.sql", "centrifugo/config.json", "searxng/settings.yml"}) {
+    for (const char* folder : {"postgres", "postgres/init", "centrifugo", "searxng"})
+        EXPECT_EQ(modeOf(dir() + "/" + folder), 0755u) << folder;
+    for (const char* file :
+         {"postgres/init/00-enable-pgvector.sql", "centrifugo/config.json", "searxng/settings.yml"}) {
         EXPECT_EQ(modeOf(dir() + "/" + file), 0644u) << file;
     }
 
@@ -137,8 +140,11 @@ TEST_F(PlatformInstallTest, CoreInstallGoesThroughEveryStep) {
 
     // The install state records the resolved services.
     const std::string state = ReadTextFile(dir() + "/.kel-state.json");
-    EXPECT_TRUE(std::regex_search(state, std::regex(R"("manifest_version": 1,\n  "installed_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)"))) << state;
-    EXPECT_NE(state.find("\"services\": [\n    \"auth\",\n    \"gateway\",\n    \"minio\",\n    \"postgres\"\n  ],\n  \"tag\": \"latest\",\n  \"registry\": \"brasvik\"\n}\n"),
+    EXPECT_TRUE(std::regex_search(
+        state, std::regex(R"("manifest_version": 1,\n  "installed_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)")))
+        << state;
+    EXPECT_NE(state.find("\"services\": [\n    \"auth\",\n    \"gateway\",\n    \"minio\",\n    \"postgres\"\n  ],\n  "
+                         "\"tag\": \"latest\",\n  \"registry\": \"brasvik\"\n}\n"),
               std::string::npos)
         << state;
 
@@ -155,12 +161,15 @@ TEST_F(PlatformInstallTest, CoreInstallGoesThroughEveryStep) {
     EXPECT_EQ(callsAfterMigrations(), start);
     EXPECT_EQ(docker.Calls().back().cwd, dir());
 
-    EXPECT_TRUE(run.out.starts_with("==> Installing into " + dir() + " from " + baseURL() + "\n"
-                                    "==> Downloading docker-compose.yaml\n")) << run.out;
-    for (const char* line : {"==> Generating .env with fresh secrets\n==> .env created with mode 600\n",
-                             "==> Starting 4 service(s): auth, gateway, minio, postgres\n",
-                             "  UI:          http://203.0.113.10:18080\n  WebSocket:   ws://203.0.113.10:18100/connection/websocket\n",
-                             "  auth               OK (0)\n"}) {
+    EXPECT_TRUE(run.out.starts_with("==> Installing into " + dir() + " from " + baseURL() +
+                                    "\n"
+                                    "==> Downloading docker-compose.yaml\n"))
+        << run.out;
+    for (const char* line :
+         {"==> Generating .env with fresh secrets\n==> .env created with mode 600\n",
+          "==> Starting 4 service(s): auth, gateway, minio, postgres\n",
+          "  UI:          http://203.0.113.10:18080\n  WebSocket:   ws://203.0.113.10:18100/connection/websocket\n",
+          "  auth               OK (0)\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
     const std::string files = "  Files:\n    " + dir() + "/docker-compose.yaml   — stack definition\n    " + env() +
@@ -178,11 +187,13 @@ TEST_F(PlatformInstallTest, NoTypeWithoutATerminalCreatesNothing) {
     fromDevNull.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" </dev/null"};
     test::KelOptions emptyType = options();
     emptyType.env["INSTALL_TYPE"] = "core";
-    for (const auto& [args, o] : {std::pair{Args{}, options()}, std::pair{Args{}, fromDevNull},
-                                  std::pair{Args{"--type", ""}, emptyType}}) {
+    for (const auto& [args, o] :
+         {std::pair{Args{}, options()}, std::pair{Args{}, fromDevNull}, std::pair{Args{"--type", ""}, emptyType}}) {
         const KelRun run = kel("install", args, o);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n");
+        EXPECT_EQ(
+            run.err,
+            "Error: installation type is required in non-interactive mode: use --type all|direction|services|core\n");
         EXPECT_FALSE(std::filesystem::exists(dir()));
         EXPECT_TRUE(docker.Calls().empty());
         EXPECT_TRUE(server.Requests().empty());
@@ -202,8 +213,11 @@ TEST_F(PlatformInstallTest, SelectionFailuresEndAfterTheDownload) {
     };
     for (const Case& c : {
              Case{{"--type", "services"}, {}, "Error: --services is required with --type services\n"},
-             Case{{}, {{"INSTALL_TYPE", "direction"}, {"INSTALL_DIRECTIONS", "sales"}}, "Error: unknown direction \"sales\"\n"},
-             Case{{"--type", "services", "--services", "gateway", "--services", "ghost"}, {},
+             Case{{},
+                  {{"INSTALL_TYPE", "direction"}, {"INSTALL_DIRECTIONS", "sales"}},
+                  "Error: unknown direction \"sales\"\n"},
+             Case{{"--type", "services", "--services", "gateway", "--services", "ghost"},
+                  {},
                   "Error: unknown service \"ghost\" (see services.yaml)\n"},
          }) {
         test::KelOptions o = options();
@@ -246,24 +260,27 @@ TEST_F(PlatformInstallTest, AnExistingEnvKeepsItsSecrets) {
     EXPECT_EQ(ReadTextFile(env()), original);
     EXPECT_NE(plain.err.find("Warning: .env already exists — leaving secrets unchanged\n"), std::string::npos);
     EXPECT_NE(plain.err.find("Warning: PUBLIC_HOST=localhost: WebSocket works only if the browser is on this machine.\n"
-                             "Warning: For remote access: kel platform update --dir " + dir() + " --public-host <IP|domain>\n"),
+                             "Warning: For remote access: kel platform update --dir " +
+                             dir() + " --public-host <IP|domain>\n"),
               std::string::npos)
         << plain.err;
 
-    const KelRun withHost = kel("install", {"--type", "direction", "--directions", "business", "--public-host", "203.0.113.10"});
+    const KelRun withHost =
+        kel("install", {"--type", "direction", "--directions", "business", "--public-host", "203.0.113.10"});
     ASSERT_EQ(withHost.status, 0) << withHost.err;
     EXPECT_NE(withHost.out.find("==> Writing public URLs to .env (PUBLIC_HOST=203.0.113.10)\n"), std::string::npos);
     EXPECT_NE(withHost.out.find("==> COMPOSE_PROFILES=business written to .env\n"), std::string::npos);
-    EXPECT_EQ(ReadTextFile(env()),
-              "TAG=v1\nDB_PASSWORD=keep-me\n# comment\nWEB_BASE_URL=http://203.0.113.10:18080\n"
-              "CENTRIFUGO_WS_URL=ws://203.0.113.10:18100/connection/websocket\n"
-              "CENTRIFUGO_ALLOWED_ORIGINS=http://203.0.113.10:18080\nSESSION_SECURE=false\nCOMPOSE_PROFILES=business\n");
+    EXPECT_EQ(
+        ReadTextFile(env()),
+        "TAG=v1\nDB_PASSWORD=keep-me\n# comment\nWEB_BASE_URL=http://203.0.113.10:18080\n"
+        "CENTRIFUGO_WS_URL=ws://203.0.113.10:18100/connection/websocket\n"
+        "CENTRIFUGO_ALLOWED_ORIGINS=http://203.0.113.10:18080\nSESSION_SECURE=false\nCOMPOSE_PROFILES=business\n");
     // The profile reaches the compose calls that follow.
     const auto calls = docker.Calls();
     EXPECT_EQ(calls.back().args, (Args{"compose", "ps"}));
     EXPECT_EQ(calls.back().profiles, "business");
-    EXPECT_EQ(calls[calls.size() - 2].args,
-              (Args{"compose", "up", "-d", "--remove-orphans", "auth", "data-tables", "gateway", "postgres", "task-tracker"}));
+    EXPECT_EQ(calls[calls.size() - 2].args, (Args{"compose", "up", "-d", "--remove-orphans", "auth", "data-tables",
+                                                  "gateway", "postgres", "task-tracker"}));
 }
 
 TEST_F(PlatformInstallTest, FailuresAfterTheEnvLeaveNoState) {
@@ -288,8 +305,8 @@ TEST_F(PlatformInstallTest, FailuresAfterTheEnvLeaveNoState) {
 }
 
 TEST_F(PlatformInstallTest, InteractiveInstallOnATerminal) {
-    const KelRun run = test::RunKelOnPty({"platform", "install", "--dir", dir(), "--base-url", baseURL()}, options(),
-                                         "3\n7\n2,3\n");
+    const KelRun run =
+        test::RunKelOnPty({"platform", "install", "--dir", dir(), "--base-url", baseURL()}, options(), "3\n7\n2,3\n");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Выберите тип установки:"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("   3. task-tracker           (требует: gateway)\n"), std::string::npos) << run.out;
@@ -308,22 +325,27 @@ TEST_F(PlatformInstallTest, UpdateKeepsPortsAndRewritesUrlsOnlyWithAHost) {
     EXPECT_TRUE(server.Requests().empty());
 
     std::filesystem::create_directories(dir());
-    WriteTextFile(env(), "CLIENT_PORT=19000\nWEB_BASE_URL=http://old:19000\nCENTRIFUGO_WS_URL=ws://old:18100/connection/websocket\n");
+    WriteTextFile(
+        env(),
+        "CLIENT_PORT=19000\nWEB_BASE_URL=http://old:19000\nCENTRIFUGO_WS_URL=ws://old:18100/connection/websocket\n");
     const KelRun schemeOnly = kel("update", {"--public-scheme", "https"});
     ASSERT_EQ(schemeOnly.status, 0) << schemeOnly.err;
     EXPECT_EQ(EnvGet(env(), "WEB_BASE_URL"), "http://old:19000") << "no host, no rewrite";
-    EXPECT_TRUE(schemeOnly.out.ends_with("\n==> Done. Stack is in " + dir() +
-                                         "\n\n  UI:          http://old:19000\n  WebSocket:   ws://old:18100/connection/websocket\n\n"))
+    EXPECT_TRUE(schemeOnly.out.ends_with(
+        "\n==> Done. Stack is in " + dir() +
+        "\n\n  UI:          http://old:19000\n  WebSocket:   ws://old:18100/connection/websocket\n\n"))
         << schemeOnly.out;
     EXPECT_NE(schemeOnly.out.find("==> Starting stack\n"), std::string::npos);
     EXPECT_EQ(callsAfterMigrations().back(), (Args{"compose", "ps"}));
 
-    WriteTextFile(dir() + "/.kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "velkarin-web", "llama-server"]})");
+    WriteTextFile(dir() + "/.kel-state.json",
+                  R"({"manifest_version": 1, "services": ["gateway", "velkarin-web", "llama-server"]})");
     const KelRun withHost = kel("update", {"--public-host", "203.0.113.10"});
     ASSERT_EQ(withHost.status, 0) << withHost.err;
     EXPECT_EQ(EnvGet(env(), "WEB_BASE_URL"), "http://203.0.113.10:19000");
     EXPECT_NE(withHost.out.find("==> Starting 2 installed service(s)\n"), std::string::npos) << withHost.out;
-    EXPECT_NE(ReadTextFile(dir() + "/.kel-state.json").find("\"velkarin_web\""), std::string::npos) << "names stored normalised";
+    EXPECT_NE(ReadTextFile(dir() + "/.kel-state.json").find("\"velkarin_web\""), std::string::npos)
+        << "names stored normalised";
     auto tail = callsAfterMigrations();
     ASSERT_GE(tail.size(), 3u);
     EXPECT_EQ(tail[tail.size() - 3], (Args{"compose", "rm", "-sf", "velkarin-web"}));
@@ -341,7 +363,8 @@ TEST_F(PlatformInstallTest, UpStartsTheRecordedServices) {
     ASSERT_EQ(broken.status, 0) << broken.err;
     EXPECT_EQ(docker.CallArgs().back(), (Args{"compose", "up", "-d", "--remove-orphans"}));
 
-    WriteTextFile(dir() + "/.kel-state.json", R"({"manifest_version": 1, "services": ["gateway", "data-tables", "ghost"]})");
+    WriteTextFile(dir() + "/.kel-state.json",
+                  R"({"manifest_version": 1, "services": ["gateway", "data-tables", "ghost"]})");
     const KelRun up = kel("up", {});
     ASSERT_EQ(up.status, 0) << up.err;
     EXPECT_EQ(up.err, "Warning: skipping unknown compose service(s): ghost\n");
@@ -363,7 +386,10 @@ TEST_F(PlatformInstallTest, MigrateAloneLoadsAMissingImageFromTheDefaultServer) 
     const KelRun run = kel("migrate", {}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(docker.Loaded(), "minio layers\n");
-    EXPECT_NE(run.out.find("==> MinIO image missing — downloading " + std::string(test::kTestFileServerURL) + "/deps/minio.tgz\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("==> MinIO image missing — downloading " + std::string(test::kTestFileServerURL) +
+                           "/deps/minio.tgz\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_TRUE(run.out.ends_with("==> All migrations applied\n")) << run.out;
 }
 

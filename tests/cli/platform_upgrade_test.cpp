@@ -45,11 +45,10 @@ constexpr const char* kUpgradeComposeYaml = R"(services:
   velkarin_web: {image: brasvik/velkarin-web, profiles: [velkarin]}
 )";
 
-constexpr const char* kListing =
-    R"([{"Service":"auth","State":"running","Image":"brasvik/auth:v1"},)"
-    R"({"Service":"gateway","State":"running","Image":"brasvik/gateway:v1"},)"
-    R"({"Service":"postgres","State":"running","Image":"pgvector/pgvector:pg16"},)"
-    R"({"Service":"task-tracker","State":"exited","Image":"brasvik/task-tracker:v1"}])";
+constexpr const char* kListing = R"([{"Service":"auth","State":"running","Image":"brasvik/auth:v1"},)"
+                                 R"({"Service":"gateway","State":"running","Image":"brasvik/gateway:v1"},)"
+                                 R"({"Service":"postgres","State":"running","Image":"pgvector/pgvector:pg16"},)"
+                                 R"({"Service":"task-tracker","State":"exited","Image":"brasvik/task-tracker:v1"}])";
 
 const Args kPullInstalled{"compose", "pull", "--quiet", "auth", "gateway", "task-tracker"};
 
@@ -68,7 +67,8 @@ public:
     // Image IDs: those named change on the first pull, the rest stay.
     void imagesChange(const std::vector<std::string>& changing) {
         for (const auto& service : changing) {
-            docker.Rule("image inspect --format {{.Id}} brasvik/" + service + ":v1", 0, "sha256:" + service + "-old\n", true);
+            docker.Rule("image inspect --format {{.Id}} brasvik/" + service + ":v1", 0, "sha256:" + service + "-old\n",
+                        true);
         }
         docker.Rule("image inspect --format {{.Id}} *", 0, "sha256:current\n");
     }
@@ -139,7 +139,8 @@ TEST_F(PlatformUpgradeTest, ChangedServiceAndItsDependentAreRecreatedAfterYes) {
     EXPECT_NE(run.out.find("Update 1 service(s)? [Y/n]: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("==> Upgrade finished: 2 service(s)\n"), std::string::npos) << run.out;
     EXPECT_TRUE(called({"compose", "up", "-d", "--remove-orphans", "gateway", "task-tracker"}));
-    EXPECT_TRUE(called({"compose", "--profile", "migrate", "run", "--rm", "-T", "notebooks-migrate"})) << "migrations ran";
+    EXPECT_TRUE(called({"compose", "--profile", "migrate", "run", "--rm", "-T", "notebooks-migrate"}))
+        << "migrations ran";
     EXPECT_NE(state().find("\"tag\": \"v1\",\n  \"previous_tag\": \"v1\""), std::string::npos) << state();
     EXPECT_EQ(state().find("data-tables"), std::string::npos);
 }
@@ -166,8 +167,8 @@ TEST_F(PlatformUpgradeTest, AnswersDecideWhatHappens) {
         EXPECT_EQ(stack.anyUp(), c.recreated) << c.lastStep;
         if (c.flags.empty()) continue;
         // With --yes the new services were added, pulled, started and recorded.
-        EXPECT_TRUE(stack.called(
-            {"compose", "pull", "--quiet", "auth", "gateway", "task-tracker", "ai-router", "data-tables", "velkarin_web"}));
+        EXPECT_TRUE(stack.called({"compose", "pull", "--quiet", "auth", "gateway", "task-tracker", "ai-router",
+                                  "data-tables", "velkarin_web"}));
         EXPECT_NE(stack.state().find("\"data-tables\""), std::string::npos) << stack.state();
         EXPECT_EQ(EnvGet(stack.dir / ".env", "COMPOSE_PROFILES"), "business,velkarin");
     }
@@ -176,7 +177,9 @@ TEST_F(PlatformUpgradeTest, AnswersDecideWhatHappens) {
 TEST_F(PlatformUpgradeTest, RefusalsComeBeforeAnyPull) {
     const KelRun ghost = kel("upgrade", {"--services", "gateway,ghost", "--services", "llama-fill"});
     EXPECT_EQ(ghost.status, 1);
-    EXPECT_EQ(ghost.err, "Error: not installed, cannot upgrade: ghost, llama-fill (installed: auth, gateway, postgres, task-tracker)\n");
+    EXPECT_EQ(
+        ghost.err,
+        "Error: not installed, cannot upgrade: ghost, llama-fill (installed: auth, gateway, postgres, task-tracker)\n");
     EXPECT_FALSE(called(kPullInstalled));
 
     imagesChange({"gateway"});
@@ -208,7 +211,8 @@ TEST_F(PlatformUpgradeTest, PullFailureAndRecoveredState) {
     for (const auto& [name, value] : empty.Environment()) o.env[name] = value;
     const KelRun nothing = test::RunKel({"platform", "upgrade", "--dir", dir.path()}, o);
     EXPECT_EQ(nothing.status, 1);
-    EXPECT_TRUE(nothing.err.ends_with("Error: cannot determine installed services; reinstall with 'kel platform install'\n"))
+    EXPECT_TRUE(
+        nothing.err.ends_with("Error: cannot determine installed services; reinstall with 'kel platform install'\n"))
         << nothing.err;
 }
 
@@ -253,7 +257,8 @@ TEST_F(PlatformServicesTest, EnableAddsWhatIsNeededAndStartsIt) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "==> Starting gateway, task-tracker\n==> task-tracker enabled (4 service(s) total)\n");
     EXPECT_EQ(docker.CallArgs().back(), (Args{"compose", "up", "-d", "--remove-orphans", "gateway", "task-tracker"}));
-    EXPECT_NE(state().find("\"auth\",\n    \"gateway\",\n    \"postgres\",\n    \"task-tracker\""), std::string::npos) << state();
+    EXPECT_NE(state().find("\"auth\",\n    \"gateway\",\n    \"postgres\",\n    \"task-tracker\""), std::string::npos)
+        << state();
 
     const std::size_t calls = docker.Calls().size();
     const KelRun again = kel("enable", {"gateway"});
@@ -268,10 +273,13 @@ TEST_F(PlatformServicesTest, EnableRefusals) {
         std::string err;
     };
     for (const Case& c : {
-             Case{"llama-server", "Error: llama-planner is not installed by kel (use an Ollama provider in AI Router)\n"},
+             Case{"llama-server",
+                  "Error: llama-planner is not installed by kel (use an Ollama provider in AI Router)\n"},
              Case{"ghost", "Error: unknown service \"ghost\"\n"},
-             Case{"velkarin-web", "Error: service \"velkarin_web\" requires the \"velkarin\" profile: add "
-                                  "'COMPOSE_PROFILES=velkarin' to " + dir.path() + "/.env first\n"},
+             Case{"velkarin-web",
+                  "Error: service \"velkarin_web\" requires the \"velkarin\" profile: add "
+                  "'COMPOSE_PROFILES=velkarin' to " +
+                      dir.path() + "/.env first\n"},
          }) {
         const KelRun run = kel("enable", {c.service});
         EXPECT_EQ(run.status, 1) << c.service;
@@ -295,8 +303,9 @@ TEST_F(PlatformServicesTest, DisableChecksCoreAndDependents) {
     EXPECT_EQ(kel("disable", {"gateway"}).err, "Error: gateway is part of \"core\" and cannot be disabled\n");
     EXPECT_EQ(kel("disable", {"data-tables"}).err, "Error: data-tables is not in the install state\n");
 
-    WriteTextFile(dir / ".kel-state.json",
-                  R"({"manifest_version": 1, "services": ["auth", "data-tables", "gateway", "postgres", "task-tracker"]})");
+    WriteTextFile(
+        dir / ".kel-state.json",
+        R"({"manifest_version": 1, "services": ["auth", "data-tables", "gateway", "postgres", "task-tracker"]})");
     std::string catalog = kUpgradeServicesYaml;
     catalog.replace(catalog.find("data-tables: [gateway]"), 22, "data-tables: [gateway, task-tracker]");
     WriteTextFile(dir / "services.yaml", catalog);
@@ -315,7 +324,8 @@ TEST_F(PlatformServicesTest, DisableChecksCoreAndDependents) {
 }
 
 TEST_F(PlatformServicesTest, ServicesTable) {
-    WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["auth", "gateway", "data-tables"]})");
+    WriteTextFile(dir / ".kel-state.json",
+                  R"({"manifest_version": 1, "services": ["auth", "gateway", "data-tables"]})");
     const KelRun run = kel("services", {});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -330,7 +340,8 @@ TEST_F(PlatformServicesTest, ServicesTable) {
     std::filesystem::remove(dir / "services.yaml");
     const KelRun bare = kel("services", {});
     ASSERT_EQ(bare.status, 0) << bare.err;
-    EXPECT_TRUE(bare.out.starts_with("СЕРВИС        НАПРАВЛЕНИЕ  СТАТУС   ОБРАЗ\nauth          —            running  brasvik/auth:v1\n"))
+    EXPECT_TRUE(bare.out.starts_with(
+        "СЕРВИС        НАПРАВЛЕНИЕ  СТАТУС   ОБРАЗ\nauth          —            running  brasvik/auth:v1\n"))
         << bare.out;
     EXPECT_TRUE(bare.out.ends_with("\n(no .kel-state.json — install with selection to track services)\n")) << bare.out;
 

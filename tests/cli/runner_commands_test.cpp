@@ -41,11 +41,15 @@ TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
     ASSERT_TRUE(std::regex_search(install.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})\n")));
     const std::string id = match[1];
     RegistryEntry installed = entry(id);
-    EXPECT_EQ(install.out, "Downloading runner \"shell\" for linux...\n"
-                           "Runner \"shell\" installed successfully.\n"
-                           "Instance ID: " + id + "\n"
-                           "Config: 2 setting(s) applied.\n"
-                           "Instance \"" + id + "\" started (PID " + std::to_string(installed.pid) + ").\n");
+    EXPECT_EQ(install.out,
+              "Downloading runner \"shell\" for linux...\n"
+              "Runner \"shell\" installed successfully.\n"
+              "Instance ID: " +
+                  id +
+                  "\n"
+                  "Config: 2 setting(s) applied.\n"
+                  "Instance \"" +
+                  id + "\" started (PID " + std::to_string(installed.pid) + ").\n");
     EXPECT_TRUE(install.err.starts_with("\rDownloading... ")) << install.err;
     EXPECT_NE(install.err.find("100% ("), std::string::npos);
     EXPECT_TRUE(install.err.ends_with(")\n"));
@@ -56,7 +60,7 @@ TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
     EXPECT_EQ(installed.binaryPath, instanceDir(id) + "/binary");
     EXPECT_EQ(ReadTextFile(instanceDir(id) + "/config.json"),
               "{\n  \"token\": \"SECRET\",\n  \"url\": \"https://app.example/\"\n}");
-    struct stat info{};
+    struct stat info {};
     ::stat((instanceDir(id) + "/config.json").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ::stat((kelDir() + "/registry.json").c_str(), &info);
@@ -80,7 +84,8 @@ TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
     EXPECT_EQ(start.status, 0);
     const RegistryEntry started = entry(id);
     EXPECT_EQ(start.out, "Instance \"" + id + "\" started (PID " + std::to_string(started.pid) + ").\n");
-    EXPECT_EQ(kel({"start", id}).out, "Instance \"" + id + "\" is already active.\nTo reconfigure: kel restart " + id + "\n");
+    EXPECT_EQ(kel({"start", id}).out,
+              "Instance \"" + id + "\" is already active.\nTo reconfigure: kel restart " + id + "\n");
     EXPECT_EQ(kel({"start", id, "--set", "name=edge"}).out,
               "Instance \"" + id + "\" is already active (config saved). Restart to apply.\n");
     EXPECT_NE(ReadTextFile(instanceDir(id) + "/config.json").find("\"name\": \"edge\""), std::string::npos);
@@ -98,8 +103,9 @@ TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
 
     const KelRun fromCache = kel({"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"});
     EXPECT_EQ(fromCache.status, 0) << fromCache.err;
-    EXPECT_TRUE(std::regex_match(fromCache.out, std::regex("Created instance \"(shell-[0-9a-f]{8})\" from plugin \"shell\"\\.\n"
-                                                           "Instance \"\\1\" started \\(PID [0-9]+\\)\\.\n")))
+    EXPECT_TRUE(
+        std::regex_match(fromCache.out, std::regex("Created instance \"(shell-[0-9a-f]{8})\" from plugin \"shell\"\\.\n"
+                                                   "Instance \"\\1\" started \\(PID [0-9]+\\)\\.\n")))
         << fromCache.out;
     EXPECT_EQ(server.Requests().size(), 1u) << "a start from the cache downloads nothing";
     EXPECT_EQ(registry().List()->size(), 2u);
@@ -137,7 +143,8 @@ struct RefusalCase {
 TEST_F(RunnerCommandsTest, BadInputIsRefusedBeforeAnythingHappens) {
     const std::string notFound = "Downloading runner \"nosuch\" for linux...\n";
     const std::vector<RefusalCase> cases = {
-        {{"install", "shell", "--set", "foo=1"}, "",
+        {{"install", "shell", "--set", "foo=1"},
+         "",
          "Error: invalid setting(s) for plugin \"shell\": foo\nValid keys: artifact-tmp, concurrency, description, "
          "insecure, name, session-timeout, tags, task-timeout, temporary, token, untagged, url\n"},
         {{"install", "shell", "--set", "=x"}, "", "Error: invalid --set \"=x\" (expected key=value)\n"},
@@ -145,7 +152,8 @@ TEST_F(RunnerCommandsTest, BadInputIsRefusedBeforeAnythingHappens) {
         {{"install", "a/b"}, "", ""},
         {{"install", ""}, "", ""},
         {{"start", "../x", "--non-interactive"}, "", ""},
-        {{"start", "shell-typo", "--non-interactive"}, "",
+        {{"start", "shell-typo", "--non-interactive"},
+         "",
          "Error: plugin \"shell-typo\" is not installed; run: kel install shell-typo\n"},
         {{"stop", "shell-00000000"}, "", "Error: instance \"shell-00000000\" not found\n"},
         {{"restart", "shell-00000000", "--non-interactive"}, "", "Error: instance \"shell-00000000\" not found\n"},
@@ -179,8 +187,10 @@ TEST_F(RunnerCommandsTest, UnknownPluginOnTheServerCreatesNothing) {
 
 TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) {
     test::WriteTextFile(kelDir() + "/registry.json", "{broken");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"stop", "x"}, {"remove", "x"}, {"restart", "x", "--non-interactive"}, {"start", "x", "--non-interactive"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"stop", "x"},
+                                                                  {"remove", "x"},
+                                                                  {"restart", "x", "--non-interactive"},
+                                                                  {"start", "x", "--non-interactive"}}) {
         const KelRun run = kel(args);
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
@@ -216,7 +226,8 @@ TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsIt
         EXPECT_EQ(started, 1) << runs[0].out << runs[1].out;
         EXPECT_EQ(foundRunning, 1) << runs[0].out << runs[1].out;
         ASSERT_EQ(kel({"stop", id}).status, 0);
-        EXPECT_EQ(runnersOf(instanceDir(id) + "/binary", log(id)), 0) << "a runner outlived its stop in round " << round;
+        EXPECT_EQ(runnersOf(instanceDir(id) + "/binary", log(id)), 0)
+            << "a runner outlived its stop in round " << round;
     }
 }
 
@@ -227,7 +238,9 @@ TEST_F(RunnerCommandsTest, ARegistryUnderAPathSayingNotFoundIsStillUnreadable) {
     KelOptions odd = options();
     odd.env["HOME"] = oddHome;
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"stop", "x"}, {"logs", "x"}, {"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"}}) {
+             {"stop", "x"},
+             {"logs", "x"},
+             {"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"}}) {
         const KelRun run = test::RunKel(args, odd);
         EXPECT_EQ(run.status, 2) << args[0] << ": " << run.err;
         EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: ")) << run.err;
@@ -268,8 +281,12 @@ TEST_F(RunnerCommandsTest, RecycledProcessIdIsNeverSignalled) {
 
 TEST_F(RunnerCommandsTest, ScriptRunnerIsStoppedGracefully) {
     server.Serve(test::RunnerPath("shell"),
-                 FileRoute{200, "#!/bin/sh\necho \"script runner $*\"\ntrap 'echo bye; exit 0' TERM\n"
-                                "while :; do sleep 0.1; done\n", "", {}, false});
+                 FileRoute{200,
+                           "#!/bin/sh\necho \"script runner $*\"\ntrap 'echo bye; exit 0' TERM\n"
+                           "while :; do sleep 0.1; done\n",
+                           "",
+                           {},
+                           false});
     const std::string id = installStarted();
     waitForLog(id, "script runner --token=SECRET --url=https://app.example/");
     const KelRun stop = kel({"stop", id});
@@ -322,8 +339,8 @@ TEST_F(RunnerCommandsTest, TerminalPromptsBeforeDownloading) {
     EXPECT_EQ(quiet.status, 0) << quiet.out;
     EXPECT_EQ(quiet.out.find("Configure plugin"), std::string::npos);
 
-    const KelRun prompted = kelOnTerminal({"install", "shell", "--start", "--set", "tags=a"},
-                                          "https://app/\nsecret\n\n\n\n\n\n\n\n\n\n\n");
+    const KelRun prompted =
+        kelOnTerminal({"install", "shell", "--start", "--set", "tags=a"}, "https://app/\nsecret\n\n\n\n\n\n\n\n\n\n\n");
     EXPECT_EQ(prompted.status, 0) << prompted.out;
     const auto configure = prompted.out.find("Configure plugin \"shell\" — Enter keeps the value in [brackets].\n");
     const auto download = prompted.out.find("Downloading runner \"shell\" for linux...");
@@ -344,7 +361,8 @@ TEST_F(RunnerCommandsTest, MistypedIdPromptsThenSaysThePluginIsNotInstalled) {
     const KelRun run = kelOnTerminal({"start", "shel-1234"}, "u\nt\n\n\n\n\n\n\n\n\n\n\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Configure plugin \"shel-1234\""), std::string::npos);
-    EXPECT_TRUE(run.out.ends_with("Error: plugin \"shel-1234\" is not installed; run: kel install shel-1234\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("Error: plugin \"shel-1234\" is not installed; run: kel install shel-1234\n"))
+        << run.out;
 }
 
 TEST_F(RunnerCommandsTest, InputEndingAtARequiredPromptFails) {

@@ -60,7 +60,8 @@ TEST_F(StatusTest, FreshHomePrintsHeaderOrEmptyArrayAndCreatesNothing) {
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.out, "INSTANCE_ID  PLUGIN  STATE  CPU%  MEMORY(MB)\n");
     EXPECT_EQ(table.err, "");
-    for (const auto& args : {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"--json", "status"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"--json", "status"}}) {
         const KelRun json = status(args);
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, "[]\n");
@@ -69,8 +70,8 @@ TEST_F(StatusTest, FreshHomePrintsHeaderOrEmptyArrayAndCreatesNothing) {
 }
 
 TEST_F(StatusTest, EntriesThatCannotBeMeasuredShowZero) {
-    writeRegistry({instance("shell-0000000a", "running", vanishedPid()), instance("docx-generator-0000000b", "running", 0),
-                   instance("sql-0000000c", "stopped", 0)});
+    writeRegistry({instance("shell-0000000a", "running", vanishedPid()),
+                   instance("docx-generator-0000000b", "running", 0), instance("sql-0000000c", "stopped", 0)});
     const KelRun table = status();
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.out,
@@ -135,7 +136,8 @@ TEST_F(StatusTest, BrokenRegistryFailsWithStatusTwoAndIsLeftAsItWas) {
     std::filesystem::create_directories(registryPath());  // unreadable as a file
     const KelRun unreadable = status();
     EXPECT_EQ(unreadable.status, 2);
-    EXPECT_TRUE(unreadable.err.starts_with("Error: failed to read registry: failed to read registry file: ")) << unreadable.err;
+    EXPECT_TRUE(unreadable.err.starts_with("Error: failed to read registry: failed to read registry file: "))
+        << unreadable.err;
 }
 
 TEST_F(StatusTest, WithoutHomeTheRegistryIsInTheWorkingDirectory) {

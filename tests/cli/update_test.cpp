@@ -17,7 +17,8 @@ using test::KelOptions;
 using test::KelRun;
 using test::ReadTextFile;
 
-constexpr const char* kVersionTwo = "#!/bin/sh\necho \"version two $*\"\ntrap 'exit 0' TERM\nwhile :; do sleep 0.1; done\n";
+constexpr const char* kVersionTwo =
+    "#!/bin/sh\necho \"version two $*\"\ntrap 'exit 0' TERM\nwhile :; do sleep 0.1; done\n";
 
 class UpdateTest : public test::RunnerFixture {
 protected:
@@ -39,8 +40,10 @@ TEST_F(UpdateTest, SameVersionChangesNothing) {
     const RegistryEntry before = entry(id);
     const KelRun run = kel({"update", id});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Downloading latest version of \"shell\" for linux...\n"
-                       "Runner " + q(id) + " is already at the latest version (1.4.2). No update available.\n");
+    EXPECT_EQ(run.out,
+              "Downloading latest version of \"shell\" for linux...\n"
+              "Runner " +
+                  q(id) + " is already at the latest version (1.4.2). No update available.\n");
     EXPECT_EQ(entry(id), before);
     EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(before.pid)));
     expectNoLeftovers(id);
@@ -53,10 +56,16 @@ TEST_F(UpdateTest, RunningInstanceIsRestartedOnTheNewVersion) {
     const KelRun run = kel({"update", id});
     EXPECT_EQ(run.status, 0) << run.err;
     const RegistryEntry after = entry(id);
-    EXPECT_EQ(run.out, "Downloading latest version of \"shell\" for linux...\n"
-                       "Stopping runner " + q(id) + " (PID " + std::to_string(before.pid) + ")...\n"
-                       "Starting runner " + q(id) + " with previous configuration...\n"
-                       "Runner " + q(id) + " updated successfully to version 2.0.0.\n");
+    EXPECT_EQ(run.out,
+              "Downloading latest version of \"shell\" for linux...\n"
+              "Stopping runner " +
+                  q(id) + " (PID " + std::to_string(before.pid) +
+                  ")...\n"
+                  "Starting runner " +
+                  q(id) +
+                  " with previous configuration...\n"
+                  "Runner " +
+                  q(id) + " updated successfully to version 2.0.0.\n");
     EXPECT_EQ(after.version, "2.0.0");
     EXPECT_EQ(after.state, "running");
     EXPECT_NE(after.pid, before.pid);
@@ -75,8 +84,10 @@ TEST_F(UpdateTest, StoppedInstanceStaysStoppedAndMissingVersionIsEmpty) {
     serveNext(kVersionTwo, "");
     const KelRun run = kel({"update", stopped.instanceId});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Downloading latest version of \"shell\" for linux...\n"
-                       "Runner " + q(stopped.instanceId) + " updated successfully.\n");
+    EXPECT_EQ(run.out,
+              "Downloading latest version of \"shell\" for linux...\n"
+              "Runner " +
+                  q(stopped.instanceId) + " updated successfully.\n");
     const RegistryEntry after = entry(stopped.instanceId);
     EXPECT_EQ(after.state, "stopped");
     EXPECT_EQ(after.pid, 0);
@@ -94,11 +105,18 @@ TEST_F(UpdateTest, BrokenNewVersionIsRolledBack) {
     const KelRun run = kel({"update", id});
     EXPECT_EQ(run.status, 2);
     const RegistryEntry after = entry(id);
-    EXPECT_EQ(run.out, "Downloading latest version of \"shell\" for linux...\n"
-                       "Stopping runner " + q(id) + " (PID " + std::to_string(before.pid) + ")...\n"
-                       "Starting runner " + q(id) + " with previous configuration...\n"
-                       "Rolled back and restarted runner " + q(id) + " with previous binary.\n");
-    EXPECT_NE(run.err.find("\nWarning: new binary failed to start: failed to start process: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out,
+              "Downloading latest version of \"shell\" for linux...\n"
+              "Stopping runner " +
+                  q(id) + " (PID " + std::to_string(before.pid) +
+                  ")...\n"
+                  "Starting runner " +
+                  q(id) +
+                  " with previous configuration...\n"
+                  "Rolled back and restarted runner " +
+                  q(id) + " with previous binary.\n");
+    EXPECT_NE(run.err.find("\nWarning: new binary failed to start: failed to start process: "), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("exec format error\nRolling back to previous binary...\n"), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.ends_with("\nError: update failed, rolled back to previous version\n")) << run.err;
     EXPECT_EQ(after.version, "1.4.2");
@@ -114,7 +132,8 @@ TEST_F(UpdateTest, RefusedDownloadAndUnknownInstance) {
     server.Serve(test::RunnerPath("shell"), FileRoute{500, "down", "", {}, true});
     const KelRun refused = kel({"update", id});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Error: failed to download runner from http://files.kel.test/runners/linux/shell: HTTP 500\n");
+    EXPECT_EQ(refused.err,
+              "Error: failed to download runner from http://files.kel.test/runners/linux/shell: HTTP 500\n");
     EXPECT_EQ(entry(id).state, "running");
     EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(entry(id).pid)));
 

@@ -1,5 +1,5 @@
-#include "support/loopback.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,7 +80,8 @@ void ConnectProxy::tunnel(int clientFd) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0 || WriteAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(got))) != 0) return;
+            if (got <= 0 || WriteAll(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(got))) != 0)
+                return;
         }
     }
 }

@@ -1,5 +1,5 @@
-#include "support/loopback.hpp"
 #include "support/file_server.hpp"
+#include "support/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -110,7 +110,7 @@ void FileServer::handle(int fd) {
     UniqueFd file;
     if (!route.bodyFile.empty()) {
         file.reset(::open(route.bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat info{};
+        struct stat info {};
         ::fstat(file.get(), &info);
         size = info.st_size;
     }
@@ -121,7 +121,7 @@ void FileServer::handle(int fd) {
     if (WriteAll(fd, head) != 0) return;
     if (file) {
         off_t offset = 0;
-        while (offset < size && ::sendfile(fd, file.get(), &offset, static_cast<std::size_t>(size - offset)) > 0) {
+        while (offset<size&& ::sendfile(fd, file.get(), &offset, static_cast<std::size_t>(size - offset))> 0) {
         }
     } else {
         WriteAll(fd, route.body);
@@ -131,9 +131,14 @@ void FileServer::handle(int fd) {
 
 std::map<std::string, std::optional<std::string>> ProxyEnvironment(const FileServer& server) {
     return {{"KEL_FILE_SERVER_URL", std::string(kTestFileServerURL)},
-            {"http_proxy", server.proxyURL()}, {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-            {"HTTPS_PROXY", std::nullopt},     {"no_proxy", std::nullopt},   {"NO_PROXY", std::nullopt},
-            {"all_proxy", std::nullopt},       {"ALL_PROXY", std::nullopt}};
+            {"http_proxy", server.proxyURL()},
+            {"HTTP_PROXY", std::nullopt},
+            {"https_proxy", std::nullopt},
+            {"HTTPS_PROXY", std::nullopt},
+            {"no_proxy", std::nullopt},
+            {"NO_PROXY", std::nullopt},
+            {"all_proxy", std::nullopt},
+            {"ALL_PROXY", std::nullopt}};
 }
 
 std::string RunnerPath(const std::string& plugin) { return "/runners/linux/" + plugin; }

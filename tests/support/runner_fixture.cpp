@@ -62,8 +62,8 @@ void RunnerFixture::waitForLog(const std::string& id, const std::string& text, i
 }
 
 std::string RunnerFixture::installStarted(const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
-                                  "--start", "--non-interactive"};
+    std::vector<std::string> args{"install", "shell",        "--set",   "url=https://app.example/",
+                                  "--set",   "token=SECRET", "--start", "--non-interactive"};
     args.insert(args.end(), extra.begin(), extra.end());
     const KelRun run = kel(args);
     EXPECT_EQ(run.status, 0) << run.err;

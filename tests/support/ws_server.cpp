@@ -27,7 +27,8 @@ class Peer {
 public:
     virtual ~Peer() = default;
     virtual void read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) = 0;
-    virtual void write(const std::string& payload, bool binary, std::function<void(beast::error_code, std::size_t)> done) = 0;
+    virtual void write(const std::string& payload, bool binary,
+                       std::function<void(beast::error_code, std::size_t)> done) = 0;
     virtual void close(std::function<void(beast::error_code)> done) = 0;
     virtual tcp::socket& socket() = 0;
     virtual bool gotBinary() = 0;
@@ -44,7 +45,8 @@ public:
     void read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) override {
         ws_.async_read(buffer, std::move(done));
     }
-    void write(const std::string& payload, bool binary, std::function<void(beast::error_code, std::size_t)> done) override {
+    void write(const std::string& payload, bool binary,
+               std::function<void(beast::error_code, std::size_t)> done) override {
         ws_.binary(binary);
         ws_.async_write(asio::buffer(payload), std::move(done));
     }
@@ -103,9 +105,11 @@ struct WsTestServer::Impl {
             http::request<http::string_body> request;
             if (mode == Mode::Tls) {
                 beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-                co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+                co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
-                co_await http::async_read(stream, requestBuffer, request, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_read(stream, requestBuffer, request,
+                                          asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
                 websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
@@ -113,7 +117,8 @@ struct WsTestServer::Impl {
                 peer = std::make_unique<PeerOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(ws), countPing());
             } else {
                 beast::tcp_stream stream(std::move(socket));
-                co_await http::async_read(stream, requestBuffer, request, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_read(stream, requestBuffer, request,
+                                          asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
                 websocket::stream<beast::tcp_stream> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));

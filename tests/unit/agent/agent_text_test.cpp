@@ -46,7 +46,8 @@ TEST(AgentURL, Parse) {
     EXPECT_EQ(secure->port, "443");
     EXPECT_EQ(secure->hostHeader, "[::1]");
 
-    EXPECT_EQ(ParseWsURL("ws://host:abc/ws").error().message(), "parse \"ws://host:abc/ws\": invalid port \":abc\" after host");
+    EXPECT_EQ(ParseWsURL("ws://host:abc/ws").error().message(),
+              "parse \"ws://host:abc/ws\": invalid port \":abc\" after host");
     EXPECT_FALSE(ParseWsURL("ws://bad\nhost/ws"));
     EXPECT_FALSE(ParseWsURL("://nohost"));
 }
@@ -109,9 +110,10 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
 
 TEST(Frames, EncodedExactly) {
     const Frame handshake{{"type", "handshake"}, {"name", "kel-host"}, {"hostname", "host"}, {"os", "linux"},
-                          {"arch", "amd64"},     {"token", ""},         {"agent_id", ""}};
-    EXPECT_EQ(EncodeFrame(handshake),
-              R"({"agent_id":"","arch":"amd64","hostname":"host","name":"kel-host","os":"linux","token":"","type":"handshake"})");
+                          {"arch", "amd64"},     {"token", ""},        {"agent_id", ""}};
+    EXPECT_EQ(
+        EncodeFrame(handshake),
+        R"({"agent_id":"","arch":"amd64","hostname":"host","name":"kel-host","os":"linux","token":"","type":"handshake"})");
     const Frame output{{"type", "terminal_output"}, {"session_id", "s<1>"}, {"data", "a&b\xe2\x80\xa8\xff\n"}};
     EXPECT_EQ(EncodeFrame(output),
               R"({"data":"a\u0026b\u2028\ufffd\n","session_id":"s\u003c1\u003e","type":"terminal_output"})");
@@ -167,17 +169,17 @@ TEST(ParseFrame, LargeMessagesGiveTheSameFrameAsTheGeneralParser) {
         const Frame want = Frame::parse(text);
         EXPECT_EQ(ParseFrame(text), want) << name;
     }
-    for (const std::string& bad : {R"({"content":")" + big + R"(\x"})", R"({"content":")" + big + "\"",
-                                   R"({"content":")" + big + R"(", "n": tru})", "[\"" + big + "\"]",
-                                   R"({"content":")" + big + "\x01\"}"}) {
+    for (const std::string& bad :
+         {R"({"content":")" + big + R"(\x"})", R"({"content":")" + big + "\"",
+          R"({"content":")" + big + R"(", "n": tru})", "[\"" + big + "\"]", R"({"content":")" + big + "\x01\"}"}) {
         EXPECT_FALSE(ParseFrame(bad).is_object()) << bad.substr(0, 20) << "..." << bad.substr(bad.size() - 12);
     }
 }
 
 TEST(Utf8Carry, HoldsBackOnlyIncompleteCharacters) {
     const std::vector<std::pair<std::string, std::size_t>> tails = {
-        {"abc", 0}, {"\xd0", 1}, {"a\xd0\x9f", 0}, {"\xe2\x82", 2}, {"\xe2", 1}, {"\xf0\x9f\x98", 3},
-        {"\xff", 0}, {"\x80", 0}, {"\xe0\x80", 0}, {"\xed\xa0", 0}, {"\xf4\x90", 0}, {"\xc0", 0},
+        {"abc", 0},  {"\xd0", 1}, {"a\xd0\x9f", 0}, {"\xe2\x82", 2}, {"\xe2", 1},     {"\xf0\x9f\x98", 3},
+        {"\xff", 0}, {"\x80", 0}, {"\xe0\x80", 0},  {"\xed\xa0", 0}, {"\xf4\x90", 0}, {"\xc0", 0},
     };
     for (const auto& [text, held] : tails) EXPECT_EQ(IncompleteTailLength(text), held) << testing::PrintToString(text);
 

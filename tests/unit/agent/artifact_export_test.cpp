@@ -31,7 +31,8 @@ protected:
     }
 
     bool exportAs(const std::string& filename, const std::string& body = "new body\n") {
-        Frame frame{{"type", "artifact_export"}, {"filename", filename}, {"path", dir}, {"content", Base64Encode(body)}};
+        Frame frame{
+            {"type", "artifact_export"}, {"filename", filename}, {"path", dir}, {"content", Base64Encode(body)}};
         return ExportArtifact(frame);
     }
 
@@ -73,9 +74,9 @@ TEST_F(ArtifactExportTest, UnsafeNamesAndTargetsAreRefusedAndNothingChanges) {
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     fs::create_directory(dir + "/adir");
     const auto before = namesUnder(temp.path());
-    for (const std::string& name : std::vector<std::string>{"", ".", "sub/..", "../outside.txt", "../../x", "sub/../../x", "/tmp/abs.txt",
-                                   std::string("a\0b", 3), "link.txt", "linkdir/outside.txt", "linkdir/new.txt",
-                                   "fifo", "adir", "missing/x.txt"}) {
+    for (const std::string& name : std::vector<std::string>{
+             "", ".", "sub/..", "../outside.txt", "../../x", "sub/../../x", "/tmp/abs.txt", std::string("a\0b", 3),
+             "link.txt", "linkdir/outside.txt", "linkdir/new.txt", "fifo", "adir", "missing/x.txt"}) {
         EXPECT_FALSE(exportAs(name)) << name;
     }
     EXPECT_EQ(namesUnder(temp.path()), before);

@@ -89,8 +89,9 @@ TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
     ASSERT_TRUE(terminals.StartSession("ru"));
     // One large write of two-byte letters after a one-byte prefix: wherever the reads cut
     // it at an even offset, a letter is cut in two.
-    terminals.WriteInput("ru", "stty -echo; s=\u0416\u0436; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done; "
-                               "printf x%s \"$s\"; echo; echo E\"\"ND\n");
+    terminals.WriteInput("ru",
+                         "stty -echo; s=\u0416\u0436; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done; "
+                         "printf x%s \"$s\"; echo; echo E\"\"ND\n");
     ASSERT_TRUE(log.waitFor("ru", "END")) << log.all("ru").size();  // the echo of the command line reads E""ND
     std::size_t letters = 0;
     for (const std::string& chunk : log.chunks("ru")) {

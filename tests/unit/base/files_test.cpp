@@ -57,7 +57,7 @@ TEST(WriteFileAtomic, ReplacesContentsAndSetsMode) {
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(WriteFileAtomic(path, "new", 0600));
     EXPECT_EQ(ReadTextFile(path), "new");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     // No temporary file is left behind.

@@ -28,9 +28,9 @@ TEST(GoQuote, EscapesWhatIsNotPrintable) {
         {"\x7f", R"("\x7f")"},
         {"Привет, мир", R"("Привет, мир")"},
         {"\xff\xfe", R"("\xff\xfe")"},
-        {"\xd0", R"("\xd0")"},                 // a cut-off two-byte character
-        {"\xc2\xa0", R"("\u00a0")"},           // no-break space
-        {"\xe2\x80\x8b", R"("\u200b")"},       // zero-width space
+        {"\xd0", R"("\xd0")"},                    // a cut-off two-byte character
+        {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+        {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space
         {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character, invisible
         {"😀", R"("😀")"},
     };
@@ -56,9 +56,19 @@ TEST(JsonQuote, EscapesLikeTheFilesExpect) {
 
 TEST(JsonNumber, ShortestFormThatReadsBack) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.0, "0"},         {9.0, "9"},         {1.5, "1.5"},       {-2.25, "-2.25"},     {0.1, "0.1"},
-        {20.0, "20"},       {0.3, "0.3"},       {1e20, "100000000000000000000"},          {1e21, "1e+21"},
-        {1e-6, "0.000001"}, {1e-7, "1e-7"},     {1.5e-10, "1.5e-10"}, {123456.789, "123456.789"},
+        {0.0, "0"},
+        {9.0, "9"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {0.1, "0.1"},
+        {20.0, "20"},
+        {0.3, "0.3"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {1e-6, "0.000001"},
+        {1e-7, "1e-7"},
+        {1.5e-10, "1.5e-10"},
+        {123456.789, "123456.789"},
     };
     for (const auto& [value, want] : cases) EXPECT_EQ(JsonNumber(value), want) << value;
 }
@@ -66,11 +76,21 @@ TEST(JsonNumber, ShortestFormThatReadsBack) {
 TEST(JsonWriter, IndentedDocument) {
     JsonWriter out(2);
     out.BeginObject()
-        .Key("version").Int(1)
-        .Key("empty_list").BeginArray().EndArray()
-        .Key("empty_map").StringMap({})
-        .Key("map").StringMap({{"b", "2"}, {"a", "1"}})
-        .Key("list").BeginArray().Number(1.5).Bool(true).Null().EndArray()
+        .Key("version")
+        .Int(1)
+        .Key("empty_list")
+        .BeginArray()
+        .EndArray()
+        .Key("empty_map")
+        .StringMap({})
+        .Key("map")
+        .StringMap({{"b", "2"}, {"a", "1"}})
+        .Key("list")
+        .BeginArray()
+        .Number(1.5)
+        .Bool(true)
+        .Null()
+        .EndArray()
         .EndObject();
     EXPECT_EQ(out.Text(),
               "{\n"
@@ -112,9 +132,9 @@ TEST(RFC3339, FormatsWithTrimmedFractionAndOffset) {
 }
 
 TEST(RFC3339, RefusesWhatIsNotATime) {
-    for (const char* text : {"", "2023-11-14", "2023-11-14T22:13:20", "2023-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
-                             "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0300", "2023-11-14T22:13:20Zjunk",
-                             "2023-11-14T25:00:00Z"}) {
+    for (const char* text :
+         {"", "2023-11-14", "2023-11-14T22:13:20", "2023-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20+0300", "2023-11-14T22:13:20Zjunk", "2023-11-14T25:00:00Z"}) {
         EXPECT_FALSE(ParseRFC3339(text).has_value()) << text;
     }
 }

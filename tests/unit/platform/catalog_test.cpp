@@ -81,24 +81,29 @@ TEST(Catalog, ResolveFollowsDependenciesAndLegacyNames) {
 
 TEST(Catalog, InvariantsAndBrokenFiles) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"version: 2\ndirections:\n  core:\n    services: [a]\n", "catalog version 2 is newer than supported 1 — update kel"},
+        {"version: 2\ndirections:\n  core:\n    services: [a]\n",
+         "catalog version 2 is newer than supported 1 — update kel"},
         {"", "catalog has no directions"},
         {"directions:\n  business:\n    services: [a]\n", "catalog must contain the \"core\" direction"},
         {"directions:\n  core:\n    services: []\n", "direction \"core\" has no services"},
         {"directions:\n  core:\n    services: [a, a]\n", "service \"a\" listed in both \"core\" and \"core\""},
-        {"directions:\n  core:\n    services: [a]\ndependencies:\n  b: [a]\n", "dependency entry for unknown service \"b\""},
-        {"directions:\n  core:\n    services: [a]\ndependencies:\n  a: [z]\n", "service \"a\" depends on unknown service \"z\""},
+        {"directions:\n  core:\n    services: [a]\ndependencies:\n  b: [a]\n",
+         "dependency entry for unknown service \"b\""},
+        {"directions:\n  core:\n    services: [a]\ndependencies:\n  a: [z]\n",
+         "service \"a\" depends on unknown service \"z\""},
     };
     for (const auto& [text, message] : cases) {
         auto catalog = ParseCatalog(text, "services.yaml");
         ASSERT_FALSE(catalog) << text;
         EXPECT_EQ(catalog.error().message(), message);
     }
-    for (const char* broken : {"directions: [1, 2]", "version: one\ndirections: {}", "directions:\n  core:\n    services: {a: 1}\n",
-                               "directions:\n  core: [\n", "- just\n- a list\n"}) {
+    for (const char* broken :
+         {"directions: [1, 2]", "version: one\ndirections: {}", "directions:\n  core:\n    services: {a: 1}\n",
+          "directions:\n  core: [\n", "- just\n- a list\n"}) {
         auto catalog = ParseCatalog(broken, "services.yaml");
         ASSERT_FALSE(catalog) << broken;
-        EXPECT_TRUE(catalog.error().message().starts_with("parse catalog services.yaml: ")) << catalog.error().message();
+        EXPECT_TRUE(catalog.error().message().starts_with("parse catalog services.yaml: "))
+            << catalog.error().message();
     }
     EXPECT_TRUE(ParseCatalog("directions:\n  core:\n    services: [a]\n", "x")) << "no version key is version 0";
 

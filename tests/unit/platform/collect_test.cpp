@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <csignal>
 #include <filesystem>
@@ -44,7 +44,8 @@ TEST(Redaction, EveryFormASecretTakes) {
     for (const Case& c : {
              Case{"plain-value", {"plain-value"}},
              Case{"'my pass'", {"my%20pass", "'my pass'", "%27my%20pass%27", "%27my+pass%27", "my pass", "my+pass"}},
-             Case{"\"a<b>\"", {"\\\"a\\u003cb\\u003e\\\"", "%22a%3Cb%3E%22", "\"a<b>\"", "a\\u003cb\\u003e", "a%3Cb%3E"}},
+             Case{"\"a<b>\"",
+                  {"\\\"a\\u003cb\\u003e\\\"", "%22a%3Cb%3E%22", "\"a<b>\"", "a\\u003cb\\u003e", "a%3Cb%3E"}},
              Case{"abc # note", {"abc+%23+note", "abc%20%23%20note", "abc # note"}},  // "abc" alone is too short
              Case{"ab'cdef", {"ab'cdef", "ab%27cdef"}},  // no matching quotes: the value as it is
          }) {
@@ -62,13 +63,16 @@ TEST(Redaction, EveryFormASecretTakes) {
 TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
     const std::vector<std::string> secrets{"Zq9SECRETvalue42", "tokentoken"};
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
     const std::string whole = redactBytes(text, secrets);
     ASSERT_EQ(whole.find("Zq9SECRET"), std::string::npos);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
         StreamRedactor redactor(secrets);
         std::string out;
-        for (std::size_t at = 0; at < text.size(); at += chunk) redactor.Feed(std::string_view(text).substr(at, chunk), out);
+        for (std::size_t at = 0; at < text.size(); at += chunk)
+            redactor.Feed(std::string_view(text).substr(at, chunk), out);
         redactor.Finish(out);
         EXPECT_EQ(out, whole) << "chunks of " << chunk;
     }
@@ -90,7 +94,7 @@ TEST(Redaction, ScrubFileRewritesOnlyWhatChanged) {
     EXPECT_TRUE(*changed);
     const std::string scrubbed = ReadTextFile(dir / "big.log");
     EXPECT_EQ(scrubbed, std::string((1 << 20) - 5, 'a') + "REDACTED tail\n");
-    struct stat info{};
+    struct stat info {};
     ::stat((dir / "big.log").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
@@ -112,9 +116,14 @@ TEST(Redaction, SecretValuesFromTheEnvFile) {
 }
 
 TEST(CollectText, SizesAndSinceLabels) {
-    for (const auto& [bytes, text] : std::vector<std::pair<std::int64_t, std::string>>{
-             {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1 << 20, "1.0 MB"}, {std::int64_t{1} << 30, "1.0 GB"},
-             {std::int64_t{5} << 30, "5.0 GB"}}) {
+    for (const auto& [bytes, text] :
+         std::vector<std::pair<std::int64_t, std::string>>{{0, "0 B"},
+                                                           {1023, "1023 B"},
+                                                           {1024, "1.0 KB"},
+                                                           {1536, "1.5 KB"},
+                                                           {1 << 20, "1.0 MB"},
+                                                           {std::int64_t{1} << 30, "1.0 GB"},
+                                                           {std::int64_t{5} << 30, "5.0 GB"}}) {
         EXPECT_EQ(humanSize(bytes), text) << bytes;
     }
     EXPECT_EQ(sinceLabel(""), "all");
@@ -138,7 +147,7 @@ TEST_F(ArchiveTest, PacksTheStagingTreeReadableOnlyByTheOwner) {
     const std::string path = out / "bundle.tar.gz";
     auto size = writeArchive(staging.path(), path);
     ASSERT_TRUE(size) << size.error().message();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(*size, info.st_size);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

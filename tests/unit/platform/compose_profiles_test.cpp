@@ -93,12 +93,11 @@ TEST_F(ComposeProfilesTest, MergeAppendsOnceAndSetsTheProcessEnvironment) {
         const char* value;
         bool changed;
     };
-    for (const Case& c : {Case{nullptr, "llm", "llm", true},
-                          Case{"COMPOSE_PROFILES=\n", "llm", "llm", true},
-                          Case{"COMPOSE_PROFILES=p\n", "p", "p", false},
-                          Case{"COMPOSE_PROFILES= p , q \n", "q", " p , q ", false},
-                          Case{"COMPOSE_PROFILES=p\n", "q", "p,q", true},
-                          Case{"COMPOSE_PROFILES=  p,q  \nTAG=v1\n", "r", "p,q,r", true}}) {
+    for (const Case& c :
+         {Case{nullptr, "llm", "llm", true}, Case{"COMPOSE_PROFILES=\n", "llm", "llm", true},
+          Case{"COMPOSE_PROFILES=p\n", "p", "p", false}, Case{"COMPOSE_PROFILES= p , q \n", "q", " p , q ", false},
+          Case{"COMPOSE_PROFILES=p\n", "q", "p,q", true},
+          Case{"COMPOSE_PROFILES=  p,q  \nTAG=v1\n", "r", "p,q,r", true}}) {
         ::unlink(env().c_str());
         ::unsetenv("COMPOSE_PROFILES");
         if (c.envText != nullptr) WriteTextFile(env(), c.envText);
@@ -119,8 +118,8 @@ TEST_F(ComposeProfilesTest, MergeAppendsOnceAndSetsTheProcessEnvironment) {
 TEST_F(ComposeProfilesTest, ActivationWritesEachNeededProfileOnce) {
     WriteTextFile(env(), "TAG=v1\nCOMPOSE_PROFILES=llm\n");
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(ActivateProfilesForServices(
-        dir.path(), {"gateway", "llama-planner", "knowledge-base", "reports", "ghost", "gateway-migrate", "llama-server"}));
+    ASSERT_TRUE(ActivateProfilesForServices(dir.path(), {"gateway", "llama-planner", "knowledge-base", "reports",
+                                                         "ghost", "gateway-migrate", "llama-server"}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "==> COMPOSE_PROFILES=llm,knowledge written to .env\n"
               "==> COMPOSE_PROFILES=llm,knowledge,reports written to .env\n");
@@ -146,8 +145,9 @@ TEST_F(ComposeProfilesTest, ActivationStopsAtAFailedWrite) {
 
 TEST_F(ComposeProfilesTest, PrepareFiltersUnknownNamesAndOneShots) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PrepareComposeServices(dir.path(), {"gateway", "ghost", "gateway-migrate", "llama-server", "velkarin-web"}),
-              (Names{"gateway", "velkarin_web"}));
+    EXPECT_EQ(
+        PrepareComposeServices(dir.path(), {"gateway", "ghost", "gateway-migrate", "llama-server", "velkarin-web"}),
+        (Names{"gateway", "velkarin_web"}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: skipping unknown compose service(s): ghost\n"
               "Warning: skipping migrate one-shot(s): gateway-migrate\n");
@@ -158,7 +158,8 @@ TEST_F(ComposeProfilesTest, PrepareFiltersUnknownNamesAndOneShots) {
 
     ::unlink(ComposePath(dir.path()).c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PrepareComposeServices(dir.path(), {"ghost", "llama-fill", "velkarin-web"}), (Names{"ghost", "velkarin_web"}));
+    EXPECT_EQ(PrepareComposeServices(dir.path(), {"ghost", "llama-fill", "velkarin-web"}),
+              (Names{"ghost", "velkarin_web"}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -171,12 +172,12 @@ TEST_F(ComposeProfilesTest, GateReportsTheFirstInactiveProfile) {
         bool gated;
         const char* profile;
     };
-    for (const Case& c : {Case{"", nullptr, "gateway", false, ""},
-                          Case{"", nullptr, "ghost", false, ""},
+    for (const Case& c : {Case{"", nullptr, "gateway", false, ""}, Case{"", nullptr, "ghost", false, ""},
                           Case{"", nullptr, "velkarin_web", true, "velkarin"},
                           Case{"COMPOSE_PROFILES=velkarin\n", nullptr, "velkarin_web", true, "web"},
                           Case{"COMPOSE_PROFILES=velkarin\n", " web ,", "velkarin_web", false, ""},
-                          Case{"# COMPOSE_PROFILES=knowledge\n COMPOSE_PROFILES = reports , knowledge\n", nullptr, "reports", false, ""}}) {
+                          Case{"# COMPOSE_PROFILES=knowledge\n COMPOSE_PROFILES = reports , knowledge\n", nullptr,
+                               "reports", false, ""}}) {
         WriteTextFile(env(), c.envText);
         if (c.processValue != nullptr) {
             ::setenv("COMPOSE_PROFILES", c.processValue, 1);

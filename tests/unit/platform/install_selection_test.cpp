@@ -65,14 +65,26 @@ private:
 TEST(InstallSelection, ParseMultiChoice) {
     using Numbers = std::optional<std::vector<int>>;
     const std::vector<std::pair<std::string, Numbers>> cases = {
-        {"3,1", std::vector<int>{3, 1}},     {"3 1", std::vector<int>{3, 1}},   {"3, 1", std::vector<int>{3, 1}},
-        {"3, 1, 3", std::vector<int>{3, 1}}, {" 3 1 3 ", std::vector<int>{3, 1}}, {"", std::vector<int>{}},
-        {"   ", std::vector<int>{}},           {"1-9", std::vector<int>{1}},       {"2x", std::vector<int>{2}},
-        {"+2", std::vector<int>{2}},           {"0", std::nullopt},                {"5", std::nullopt},
-        {"-1", std::nullopt},                  {"abc", std::nullopt},              {",,", std::nullopt},
-        {"1,x", std::nullopt},                 {"99999999999999999999", std::nullopt},
+        {"3,1", std::vector<int>{3, 1}},
+        {"3 1", std::vector<int>{3, 1}},
+        {"3, 1", std::vector<int>{3, 1}},
+        {"3, 1, 3", std::vector<int>{3, 1}},
+        {" 3 1 3 ", std::vector<int>{3, 1}},
+        {"", std::vector<int>{}},
+        {"   ", std::vector<int>{}},
+        {"1-9", std::vector<int>{1}},
+        {"2x", std::vector<int>{2}},
+        {"+2", std::vector<int>{2}},
+        {"0", std::nullopt},
+        {"5", std::nullopt},
+        {"-1", std::nullopt},
+        {"abc", std::nullopt},
+        {",,", std::nullopt},
+        {"1,x", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
-    for (const auto& [answer, expected] : cases) EXPECT_EQ(parseMultiChoice(answer, 4), expected) << '"' << answer << '"';
+    for (const auto& [answer, expected] : cases)
+        EXPECT_EQ(parseMultiChoice(answer, 4), expected) << '"' << answer << '"';
     EXPECT_EQ(splitList(" a, ,b ,, c"), (Names{"a", "b", "c"}));
 }
 
@@ -97,7 +109,8 @@ TEST(InstallSelection, FromFlagsAndEnvironment) {
              Failure{{.type = "services", .services = " , "}, "--services is required with --type services"},
              Failure{{.type = "direction"}, "--directions is required with --type direction"},
              Failure{{.type = "direction", .directions = "sales"}, "unknown direction \"sales\""},
-             Failure{{.type = " Everything "}, "unknown install type \"everything\" (want: all, direction, services, core)"},
+             Failure{{.type = " Everything "},
+                     "unknown install type \"everything\" (want: all, direction, services, core)"},
          }) {
         auto result = resolve(f.choice);
         ASSERT_FALSE(result) << f.message;
@@ -109,7 +122,8 @@ TEST(InstallSelection, FromFlagsAndEnvironment) {
 TEST(InstallSelection, MenuRepeatsUntilAnAcceptedAnswer) {
     const Catalog catalog = catalogOf(kSelectionCatalog);
     Dialogue dialogue("ALL\n5\n4\n");
-    auto result = dialogue.run([&](LineReader& input) { return resolveInstallSelection({.interactive = true}, catalog, input); });
+    auto result =
+        dialogue.run([&](LineReader& input) { return resolveInstallSelection({.interactive = true}, catalog, input); });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, catalog.CoreDirectionServices());
     EXPECT_EQ(dialogue.output,
@@ -192,16 +206,19 @@ TEST(AskLine, Confirmations) {
         bool defaultNo;
     };
     for (const Case& c : {Case{"", true, false}, Case{"y", true, true}, Case{"YES", true, true}, Case{"д", true, true},
-                          Case{"Да", true, true}, Case{"ДА", true, true}, Case{"Д", true, true}, Case{"n", false, false},
-                          Case{"нет", false, false}, Case{"yes please", false, false}}) {
+                          Case{"Да", true, true}, Case{"ДА", true, true}, Case{"Д", true, true},
+                          Case{"n", false, false}, Case{"нет", false, false}, Case{"yes please", false, false}}) {
         Dialogue dialogue(c.answer + "\n" + c.answer + "\n");
-        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }), c.defaultYes) << c.answer;
+        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }), c.defaultYes)
+            << c.answer;
         EXPECT_EQ(dialogue.output, "Go? [Y/n]: ");
-        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultNo(input, "Go?"); }), c.defaultNo) << c.answer;
+        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultNo(input, "Go?"); }), c.defaultNo)
+            << c.answer;
         EXPECT_EQ(dialogue.output, "Go? [y/N]: ");
     }
     Dialogue closed("");
-    EXPECT_EQ(closed.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }).error().message(), "read answer: EOF");
+    EXPECT_EQ(closed.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }).error().message(),
+              "read answer: EOF");
 }
 
 }  // namespace

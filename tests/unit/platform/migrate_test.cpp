@@ -18,11 +18,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 const std::string kHealthPostgres = "compose ps postgres --format {{.Health}}";
 const std::string kHealthMinio = "compose ps minio --format {{.Health}}";
 
-Args migrateRun(const std::string& service) { return {"compose", "--profile", "migrate", "run", "--rm", "-T", service}; }
+Args migrateRun(const std::string& service) {
+    return {"compose", "--profile", "migrate", "run", "--rm", "-T", service};
+}
 
 class MigrateTest : public ::testing::Test {
 protected:
@@ -63,7 +64,8 @@ private:
 };
 
 TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
-    docker.Rule("compose --profile migrate run --rm -T minio-init", 0, "Added `local` successfully.\nBucket created successfully `local/storage`.\n\n");
+    docker.Rule("compose --profile migrate run --rm -T minio-init", 0,
+                "Added `local` successfully.\nBucket created successfully `local/storage`.\n\n");
     docker.Rule("* auth-migrate", 0, "Applied migration 1\nApplied migration 2\nApplied migration 3\n");
     docker.Rule("* knowledge-base-migrate", 0, "Applied migration 7\n");
 
@@ -79,9 +81,10 @@ TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
     };
     for (const auto& name : StackDatabases()) {
         expected.push_back({"compose", "exec", "-T", "postgres", "sh", "-c",
-                            "psql -U \"$POSTGRES_USER\" -d postgres -tc \"SELECT 1 FROM pg_database WHERE datname='" + name +
-                                "'\" | grep -q 1 || psql -U \"$POSTGRES_USER\" -d postgres -c \"CREATE DATABASE " + name +
-                                " ENCODING 'UTF8';\""});
+                            "psql -U \"$POSTGRES_USER\" -d postgres -tc \"SELECT 1 FROM pg_database WHERE datname='" +
+                                name +
+                                "'\" | grep -q 1 || psql -U \"$POSTGRES_USER\" -d postgres -c \"CREATE DATABASE " +
+                                name + " ENCODING 'UTF8';\""});
     }
     expected.push_back(migrateRun("minio-init"));
     for (const auto& service : MigratedServices()) expected.push_back(migrateRun(service + "-migrate"));
@@ -92,16 +95,17 @@ TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
     EXPECT_EQ(StackDatabases().size(), 20u);
     EXPECT_EQ(MigratedServices().size(), 19u);
 
-    EXPECT_TRUE(out.starts_with("==> Starting postgres and minio\n"
-                                "==> Waiting for postgres (up to 180s)\n"
-                                "  postgres: healthy\n"
-                                "==> Waiting for minio (up to 120s)\n"
-                                "  minio: healthy\n"
-                                "==> Ensuring databases exist\n"
-                                "==> Creating MinIO bucket\n"
-                                "  Bucket created successfully `local/storage`.\n"
-                                "  auth               OK (3)\n"
-                                "  spaces             OK (0)\n"))
+    EXPECT_TRUE(
+        out.starts_with("==> Starting postgres and minio\n"
+                        "==> Waiting for postgres (up to 180s)\n"
+                        "  postgres: healthy\n"
+                        "==> Waiting for minio (up to 120s)\n"
+                        "  minio: healthy\n"
+                        "==> Ensuring databases exist\n"
+                        "==> Creating MinIO bucket\n"
+                        "  Bucket created successfully `local/storage`.\n"
+                        "  auth               OK (3)\n"
+                        "  spaces             OK (0)\n"))
         << out;
     EXPECT_NE(out.find("  knowledge-base     OK (1)\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("  notebooks          OK (0)\n==> All migrations applied\n")) << out;
@@ -115,8 +119,10 @@ TEST_F(MigrateTest, FailedMigrationsAreAllReportedAtTheEnd) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(migrated);
     EXPECT_EQ(migrated.error().message(), "migrations failed: spaces notebooks");
-    EXPECT_NE(out.find("  spaces             FAIL (exit error)\n      connection refused\n      retrying failed\n  documents"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "  spaces             FAIL (exit error)\n      connection refused\n      retrying failed\n  documents"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("  notebooks          FAIL (exit error)\n      no such table\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("All migrations applied"), std::string::npos);
@@ -131,7 +137,8 @@ TEST_F(MigrateTest, EarlyFailuresStopWithTheirMessages) {
         std::string message;
     };
     for (const Case& c : {
-             Case{"compose up *", 1, "pull access denied", "docker compose up [postgres minio]: exit status 1\npull access denied"},
+             Case{"compose up *", 1, "pull access denied",
+                  "docker compose up [postgres minio]: exit status 1\npull access denied"},
              Case{"compose exec *datname='storage_db'*", 3, "FATAL: role missing\n",
                   "create/check database storage_db: exit status 3\nFATAL: role missing\n"},
              Case{"* minio-init", 1, "mc: unable to connect\n", "minio-init: exit status 1\nmc: unable to connect\n"},
@@ -148,7 +155,8 @@ TEST_F(MigrateTest, EarlyFailuresStopWithTheirMessages) {
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(migrated) << c.pattern;
         EXPECT_EQ(migrated.error().message(), c.message);
-        for (const auto& call : fresh.CallArgs()) EXPECT_NE(call.back(), "auth-migrate") << "no migration after " << c.pattern;
+        for (const auto& call : fresh.CallArgs())
+            EXPECT_NE(call.back(), "auth-migrate") << "no migration after " << c.pattern;
     }
 }
 
@@ -175,7 +183,8 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
     // A service that answers nothing at all shows "unknown"; one healthy on the third poll passes.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(waitHealthy(execer, dir.path(), "minio", 2));
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("Error: minio did not become healthy in 2s (now: unknown)\n"));
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(
+        "Error: minio did not become healthy in 2s (now: unknown)\n"));
     test::DockerStub slow;
     slow.UseInThisProcess();
     slow.Rule(kHealthMinio, 0, "starting", true);
@@ -188,7 +197,8 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
 }
 
 TEST_F(MigrateTest, UnsafeDatabaseNamesNeverReachTheShell) {
-    for (const char* name : {"", "auth-db", "Auth_db", "auth db", "x'; DROP DATABASE auth_db; --", "tasks$db", "ä_db"}) {
+    for (const char* name :
+         {"", "auth-db", "Auth_db", "auth db", "x'; DROP DATABASE auth_db; --", "tasks$db", "ä_db"}) {
         auto ensured = ensureDatabase(execer, dir.path(), name);
         ASSERT_FALSE(ensured) << name;
         EXPECT_TRUE(ensured.error().message().starts_with("invalid database name \"")) << ensured.error().message();
@@ -235,9 +245,11 @@ TEST_F(MinioImageTest, MissingImageIsDownloadedAndLoaded) {
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ensured) << ensured.error().message();
     EXPECT_EQ(out, "==> MinIO image missing — downloading " + location().substr(0, location().size() - 1) +
-                       "/minio.tgz\n==> Loading MinIO image into docker\n  Loaded image: minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
+                       "/minio.tgz\n==> Loading MinIO image into docker\n  Loaded image: "
+                       "minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
     EXPECT_EQ(docker.Loaded(), "image layers\n") << "the archive is unpacked into docker load";
-    EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{{"image", "inspect", MinioImage()}, {"load"}, {"image", "inspect", MinioImage()}}));
+    EXPECT_EQ(docker.CallArgs(),
+              (std::vector<Args>{{"image", "inspect", MinioImage()}, {"load"}, {"image", "inspect", MinioImage()}}));
     EXPECT_TRUE(tmpIsEmpty()) << "the temporary archive is removed";
 }
 
@@ -269,7 +281,8 @@ TEST_F(MinioImageTest, FailuresNameTheirCauseAndLeaveNoArchive) {
 
     auto refused = EnsureMinioImage(execer, "http://127.0.0.1:1/deps");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().starts_with("download http://127.0.0.1:1/deps/minio.tgz: ")) << refused.error().message();
+    EXPECT_TRUE(refused.error().message().starts_with("download http://127.0.0.1:1/deps/minio.tgz: "))
+        << refused.error().message();
 }
 
 TEST_F(MinioImageTest, ATemporaryPathCannotRunCommands) {

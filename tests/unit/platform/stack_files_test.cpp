@@ -32,8 +32,8 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     ::chmod((outside + "/secret.txt").c_str(), 0600);
     ::chmod((install + "/centrifugo/config.json").c_str(), 0600);
     ::chmod((install + "/centrifugo/nested").c_str(), 0700);
-    fs::create_directory_symlink(outside, install + "/postgres");                    // a mounted folder that is a link
-    fs::create_symlink(outside + "/secret.txt", install + "/centrifugo/link.txt");   // links inside one
+    fs::create_directory_symlink(outside, install + "/postgres");                   // a mounted folder that is a link
+    fs::create_symlink(outside + "/secret.txt", install + "/centrifugo/link.txt");  // links inside one
     fs::create_directory_symlink(outside + "/deep", install + "/centrifugo/linkdir");
 
     testing::internal::CaptureStderr();
@@ -48,8 +48,9 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     EXPECT_EQ(modeOf(outside), 0700u);
     EXPECT_EQ(modeOf(outside + "/deep"), 0700u);
     EXPECT_EQ(modeOf(outside + "/secret.txt"), 0600u);
-    EXPECT_EQ(warnings, "Warning: " + install + "/postgres is a symbolic link; the permissions of what it points to are "
-                        "left as they are\n");
+    EXPECT_EQ(warnings, "Warning: " + install +
+                            "/postgres is a symbolic link; the permissions of what it points to are "
+                            "left as they are\n");
 }
 
 }  // namespace

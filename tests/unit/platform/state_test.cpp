@@ -19,11 +19,13 @@ using test::WriteTextFile;
 TEST(InstallState, NamesAreNormalised) {
     EXPECT_EQ(RewriteLLMServiceNames({"llama-server", "velkarin-web", "gateway", "gateway", "llama-fill"}),
               (Names{"velkarin_web", "gateway"}));
-    EXPECT_EQ(PullableServices({"postgres", "gateway", "llama-server", "velkarin-web"}), (Names{"gateway", "velkarin-web"}));
+    EXPECT_EQ(PullableServices({"postgres", "gateway", "llama-server", "velkarin-web"}),
+              (Names{"gateway", "velkarin-web"}));
 
     State state;
     state.Services = {"gateway", "auth"};
-    EXPECT_EQ(state.WithServices({"auth", "task-tracker", "llama-planner"}).Services, (Names{"auth", "gateway", "task-tracker"}));
+    EXPECT_EQ(state.WithServices({"auth", "task-tracker", "llama-planner"}).Services,
+              (Names{"auth", "gateway", "task-tracker"}));
     state.Services = {"gateway", "task-tracker", "gateway"};
     EXPECT_EQ(state.WithoutServices({"task-tracker"}).Services, (Names{"gateway", "gateway"}));
     EXPECT_EQ(state.WithoutServices({"ghost"}).Services, state.Services);
@@ -34,7 +36,9 @@ TEST(InstallState, SaveAndLoad) {
     test::TempDir dir;
     EXPECT_FALSE(LoadState(dir.path())->has_value()) << "no file is no state";
 
-    WriteTextFile(statePath(dir.path()), R"({"manifest_version": 1, "services": ["llama-server", "velkarin-web", "gateway", "gateway"], "extra": 1})");
+    WriteTextFile(
+        statePath(dir.path()),
+        R"({"manifest_version": 1, "services": ["llama-server", "velkarin-web", "gateway", "gateway"], "extra": 1})");
     auto loaded = LoadState(dir.path());
     ASSERT_TRUE(loaded && loaded->has_value());
     State state = **loaded;
@@ -42,9 +46,11 @@ TEST(InstallState, SaveAndLoad) {
     EXPECT_EQ(state.InstalledAt, "");
 
     ASSERT_TRUE(SaveState(dir.path(), state));
-    EXPECT_TRUE(std::regex_match(state.InstalledAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << state.InstalledAt;
-    EXPECT_EQ(ReadTextFile(statePath(dir.path())), "{\n  \"manifest_version\": 1,\n  \"installed_at\": \"" + state.InstalledAt +
-                                                      "\",\n  \"services\": [\n    \"velkarin_web\",\n    \"gateway\"\n  ]\n}\n");
+    EXPECT_TRUE(std::regex_match(state.InstalledAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << state.InstalledAt;
+    EXPECT_EQ(ReadTextFile(statePath(dir.path())),
+              "{\n  \"manifest_version\": 1,\n  \"installed_at\": \"" + state.InstalledAt +
+                  "\",\n  \"services\": [\n    \"velkarin_web\",\n    \"gateway\"\n  ]\n}\n");
     const std::string firstInstalled = state.InstalledAt;
     state.Tag = "v2";
     state.PreviousTag = "v1";
@@ -52,7 +58,7 @@ TEST(InstallState, SaveAndLoad) {
     EXPECT_EQ(state.InstalledAt, firstInstalled);
     EXPECT_EQ(**LoadState(dir.path()), state);
     EXPECT_EQ(ReadTextFile(statePath(dir.path())).find("registry"), std::string::npos);
-    struct stat info{};
+    struct stat info {};
     ::stat(statePath(dir.path()).c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
@@ -60,16 +66,20 @@ TEST(InstallState, SaveAndLoad) {
         WriteTextFile(statePath(dir.path()), broken);
         auto failed = LoadState(dir.path());
         ASSERT_FALSE(failed) << broken;
-        EXPECT_TRUE(failed.error().message().starts_with("parse " + statePath(dir.path()) + ": ")) << failed.error().message();
+        EXPECT_TRUE(failed.error().message().starts_with("parse " + statePath(dir.path()) + ": "))
+            << failed.error().message();
     }
     WriteTextFile(statePath(dir.path()), R"({"services": null})");
     EXPECT_TRUE((*LoadState(dir.path()))->Services.empty());
 }
 
 TEST(InstallState, ComposeListing) {
-    EXPECT_EQ(parseComposePS(R"([{"Service":"gateway","State":"running"},{"Service":"auth"}])"), (Names{"gateway", "auth"}));
-    EXPECT_EQ(parseComposePS("{\"Service\":\"gateway\"}\nWARN[0000] something odd\n  {\"Service\":\"auth\"}  \n{\"Service\":\"\"}\n"),
+    EXPECT_EQ(parseComposePS(R"([{"Service":"gateway","State":"running"},{"Service":"auth"}])"),
               (Names{"gateway", "auth"}));
+    EXPECT_EQ(
+        parseComposePS(
+            "{\"Service\":\"gateway\"}\nWARN[0000] something odd\n  {\"Service\":\"auth\"}  \n{\"Service\":\"\"}\n"),
+        (Names{"gateway", "auth"}));
     EXPECT_TRUE(parseComposePS("").empty());
 
     test::DockerStub docker;

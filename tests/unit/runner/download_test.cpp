@@ -37,7 +37,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoAnExecutableTemporaryFile) {
     EXPECT_EQ(downloaded->version, "1.4.2");
     EXPECT_TRUE(downloaded->path.starts_with(tmp / "dl/shell-")) << downloaded->path;
     EXPECT_EQ(test::ReadTextFile(downloaded->path), body);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(downloaded->path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/runners/linux/shell"});
@@ -67,7 +67,8 @@ TEST_F(DownloadTest, RefusedDownloadsLeaveNothingBehind) {
 TEST_F(DownloadTest, UnreachableServerIsADownloadError) {
     auto failed = StorageClient("http://127.0.0.1:1/runners").DownloadToTemp("linux", "shell", tmp.path());
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message().starts_with("failed to download runner from http://127.0.0.1:1/runners/linux/shell: "))
+    EXPECT_TRUE(
+        failed.error().message().starts_with("failed to download runner from http://127.0.0.1:1/runners/linux/shell: "))
         << failed.error().message();
     EXPECT_TRUE(isDownloadError(failed.error()));
     EXPECT_EQ(filesIn(tmp.path()), 0u);
@@ -96,7 +97,7 @@ TEST(ValidateOS, KnownSystemsOnly) {
 
 TEST(FormatBytes, BinaryUnitsWithOneDecimal) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0B"},          {1023, "1023B"},   {1024, "1.0KB"},          {1536, "1.5KB"},
+        {0, "0B"},          {1023, "1023B"},       {1024, "1.0KB"},       {1536, "1.5KB"},
         {5242880, "5.0MB"}, {1048575, "1024.0KB"}, {1073741824, "1.0GB"}, {1610612736, "1.5GB"}};
     for (const auto& [n, want] : cases) EXPECT_EQ(formatBytes(n), want) << n;
 }
@@ -133,7 +134,8 @@ TEST(ClassifyFSError, PermissionDiskFullAndOthers) {
               "disk full: no space left on device while trying to write file /c");
     EXPECT_EQ(classifyFSError(fullText, "write file", "/c").message,
               "disk full: no space left on device while trying to write file /c");
-    EXPECT_EQ(classifyFSError(other, "write file", "/c").message, "failed to write file /c: read /x: input/output error");
+    EXPECT_EQ(classifyFSError(other, "write file", "/c").message,
+              "failed to write file /c: read /x: input/output error");
     EXPECT_EQ(classifyFSError(other, "write file", "/c").exitStatus, 2);
     // Decided on the kind the failure was made with, never on words in its text.
     EXPECT_TRUE(isDownloadError(Error::fromHttpStatus("failed to download runner from u: HTTP 404", 404).wrap("x")));

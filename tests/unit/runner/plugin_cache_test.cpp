@@ -39,7 +39,7 @@ TEST_F(PluginCacheTest, CachesBinaryAndVersion) {
     ASSERT_TRUE(cached) << cached.error().message();
     EXPECT_EQ(*cached, base + "/plugins/shell/binary");
     EXPECT_EQ(ReadTextFile(base + "/plugins/shell/version"), "\n");
-    struct stat info{};
+    struct stat info {};
     ::stat(cached->c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 

@@ -145,7 +145,7 @@ TEST_F(RegistryTest, AddGetUpdateRemove) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().instanceId, "shell-2");
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(manager.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_NE(ReadTextFile(manager.path()).back(), '\n');
@@ -222,7 +222,7 @@ TEST(Layout, InitDirectoriesCreatesTheTree) {
     TempDir dir;
     ASSERT_TRUE(InitDirectories(dir / "base"));
     for (const char* sub : {"", "/runners", "/plugins", "/tmp"}) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat((dir / "base" + sub).c_str(), &info), 0) << sub;
         EXPECT_TRUE(S_ISDIR(info.st_mode));
     }

@@ -15,10 +15,9 @@ TEST(PluginSettings, ValidKeysPerPlugin) {
     const std::vector<std::pair<std::string, std::size_t>> counts = {
         {"docker", 23}, {"code", 22}, {"ollama", 20}, {"sql", 13}, {"shell", 12}, {"pdf-generator", 12}, {"foo", 12}};
     for (const auto& [plugin, count] : counts) EXPECT_EQ(GetValidKeys(plugin).size(), count) << plugin;
-    EXPECT_EQ(GetValidKeys("shell"),
-              (std::vector<std::string>{"artifact-tmp", "concurrency", "description", "insecure", "name",
-                                        "session-timeout", "tags", "task-timeout", "temporary", "token", "untagged",
-                                        "url"}));
+    EXPECT_EQ(GetValidKeys("shell"), (std::vector<std::string>{"artifact-tmp", "concurrency", "description", "insecure",
+                                                               "name", "session-timeout", "tags", "task-timeout",
+                                                               "temporary", "token", "untagged", "url"}));
     EXPECT_EQ(GetDefaults("ollama").at("ollama-url"), "http://localhost:11434");
     EXPECT_EQ(GetDefaults("code").at("network"), "none");
     EXPECT_EQ(GetDefaults("docker").at("network"), "bridge");
@@ -31,10 +30,10 @@ TEST(PluginSettings, LabelsRequiredKeysAndPromptOrder) {
     EXPECT_TRUE(isRequiredConfigKey("docker", "token"));
     EXPECT_TRUE(isRequiredConfigKey("sql", "dsn"));
     EXPECT_FALSE(isRequiredConfigKey("shell", "dsn"));
-    EXPECT_EQ(orderedPromptKeys("sql"),
-              (std::vector<std::string>{"url", "token", "name", "dsn", "concurrency", "tags", "description",
-                                        "artifact-tmp", "insecure", "session-timeout", "task-timeout", "temporary",
-                                        "untagged"}));
+    EXPECT_EQ(
+        orderedPromptKeys("sql"),
+        (std::vector<std::string>{"url", "token", "name", "dsn", "concurrency", "tags", "description", "artifact-tmp",
+                                  "insecure", "session-timeout", "task-timeout", "temporary", "untagged"}));
 }
 
 TEST(ParseSetFlags, KeyTrimmedValueKept) {
@@ -86,7 +85,7 @@ TEST(WriteConfigFile, IndentedObjectWithMode0600) {
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(writeConfigFile(path, {{"url", "https://a/?x=1&y=2"}, {"concurrency", "2"}}));
     EXPECT_EQ(test::ReadTextFile(path), "{\n  \"concurrency\": \"2\",\n  \"url\": \"https://a/?x=1\\u0026y=2\"\n}");
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_TRUE(writeConfigFile(path, {}));
@@ -140,8 +139,8 @@ TEST_F(PromptTest, EnterEverywhereRepeatsRequiredKeysAndKeepsDefaults) {
 }
 
 TEST_F(PromptTest, StoredValuesArePrefilledAndTheTokenIsMasked) {
-    auto result = prompt("shell", {{"url", "https://old/"}, {"token", "s3cret"}, {"foreign", "kept"}},
-                         "\n\nrunner-1\n");
+    auto result =
+        prompt("shell", {{"url", "https://old/"}, {"token", "s3cret"}, {"foreign", "kept"}}, "\n\nrunner-1\n");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->at("url"), "https://old/");
     EXPECT_EQ(result->at("token"), "s3cret");
