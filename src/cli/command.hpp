@@ -33,6 +33,7 @@ struct FlagSpec {
     std::string defaultText;  // the default as help shows it; empty for none
     bool hidden = false;      // accepted but left out of help and completion
     bool inherited = false;   // also accepted by every command below this one
+    std::string environment;  // the variable that stands in for the flag when it is not given
 };
 
 struct CommandContext;
@@ -74,6 +75,9 @@ struct CommandContext {
     LineReader& standardInput;           // every prompt reads through this one buffer
 
     bool flagChanged(const std::string& name) const { return changedFlags.contains(name); }
+    // A string or list flag's value: as given on the command line (even empty), else its
+    // environment variable when set and non-empty, else its default. Lists are joined by ",".
+    std::string flagOrEnv(const std::string& name) const;
 };
 
 }  // namespace kel::cli

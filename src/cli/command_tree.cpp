@@ -1,6 +1,7 @@
 #include "cli/command_tree.hpp"
 
 #include "cli/handlers.hpp"
+#include "cli/platform_support.hpp"
 
 namespace kel::cli {
 
@@ -44,6 +45,29 @@ Command leaf(std::string usage, std::string shortHelp, ArgCount args, Handler ha
     command.args = args;
     command.handler = std::move(handler);
     return command;
+}
+
+// A flag that its environment variable stands in for; the help names the variable.
+FlagSpec fromEnv(FlagSpec flag, std::string variable) {
+    flag.help += " (env " + variable + ")";
+    flag.environment = std::move(variable);
+    return flag;
+}
+
+// The same for a flag whose help already says how the variable is used.
+FlagSpec fromEnvAsDescribed(FlagSpec flag, std::string variable) {
+    flag.environment = std::move(variable);
+    return flag;
+}
+
+// The flag of a platform option, with its variable from the one table of them.
+FlagSpec platformFlag(ParsedFlags& f, std::string_view name, std::string help) {
+    const PlatformSetting& setting = PlatformSettingFor(name);
+    return fromEnv(stringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
+}
+FlagSpec platformFlagAsDescribed(ParsedFlags& f, std::string_view name, std::string help) {
+    const PlatformSetting& setting = PlatformSettingFor(name);
+    return fromEnvAsDescribed(stringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
 }
 
 Command withFlags(Command command, std::vector<FlagSpec> flags) {
@@ -137,16 +161,15 @@ std::vector<Command> agentCommands(ParsedFlags& f) {
 }
 
 std::vector<FlagSpec> stackFlags(ParsedFlags& f) {
-    return {stringFlag("registry", 0, &f.registry, "Image registry (env REGISTRY)"),
-            stringFlag("tag", 0, &f.tag, "Image tag (env TAG)"),
-            stringFlag("public-host", 0, &f.publicHost, "Public IP or domain (env PUBLIC_HOST)"),
-            stringFlag("public-scheme", 0, &f.publicScheme, "http or https (env PUBLIC_SCHEME)"),
-            stringFlag("client-port", 0, &f.clientPort, "UI host port (env CLIENT_PORT)"),
-            stringFlag("centrifugo-port", 0, &f.centrifugoPort, "Centrifugo host port (env CENTRIFUGO_PORT)"),
-            stringFlag("web-base-url", 0, &f.webBaseURL, "Override WEB_BASE_URL"),
-            stringFlag("centrifugo-ws-url", 0, &f.centrifugoWSURL, "Override CENTRIFUGO_WS_URL"),
-            stringFlag("centrifugo-allowed-origins", 0, &f.centrifugoAllowedOrigins,
-                       "Override CENTRIFUGO_ALLOWED_ORIGINS")};
+    return {platformFlag(f, "registry", "Image registry"),
+            platformFlag(f, "tag", "Image tag"),
+            platformFlag(f, "public-host", "Public IP or domain"),
+            platformFlag(f, "public-scheme", "http or https"),
+            platformFlag(f, "client-port", "UI host port"),
+            platformFlag(f, "centrifugo-port", "Centrifugo host port"),
+            platformFlagAsDescribed(f, "web-base-url", "Override WEB_BASE_URL"),
+            platformFlagAsDescribed(f, "centrifugo-ws-url", "Override CENTRIFUGO_WS_URL"),
+            platformFlagAsDescribed(f, "centrifugo-allowed-origins", "Override CENTRIFUGO_ALLOWED_ORIGINS")};
 }
 
 std::vector<Command> platformConfigCommands(ParsedFlags& f) {
@@ -162,12 +185,13 @@ std::vector<Command> platformConfigCommands(ParsedFlags& f) {
 
 Command platformCommand(ParsedFlags& f) {
     std::vector<FlagSpec> installFlags = stackFlags(f);
+    installFlags.push_back(fromEnv(
+        stringFlag("type", 0, &f.installType, "Install type: all | direction | services | core"), "INSTALL_TYPE"));
     installFlags.push_back(
-        stringFlag("type", 0, &f.installType, "Install type: all | direction | services | core (env INSTALL_TYPE)"));
-    installFlags.push_back(commaList("directions", &f.installDirections,
-                                     "Directions to install with --type direction (env INSTALL_DIRECTIONS)"));
-    installFlags.push_back(
-        commaList("services", &f.installServices, "Services to install with --type services (env INSTALL_SERVICES)"));
+        fromEnv(commaList("directions", &f.installDirections, "Directions to install with --type direction"),
+                "INSTALL_DIRECTIONS"));
+    installFlags.push_back(fromEnv(
+        commaList("services", &f.installServices, "Services to install with --type services"), "INSTALL_SERVICES"));
     installFlags.push_back(boolFlag("non-interactive", 0, &f.installPlatformNonInteractive,
                                     "Fail instead of prompting when the type is not specified"));
 
@@ -228,12 +252,15 @@ Command platformCommand(ParsedFlags& f) {
         withFlags(
             leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
                  kAny, runPlatformCollect),
-            {stringFlag("since", 0, &f.collectSince,
-                        "Logs since (docker duration or timestamp), \"all\" for no limit (env COLLECT_SINCE)"),
-             stringFlag("tail", 'n', &f.collectTail,
-                        "Number of lines to collect from the end of each log (env COLLECT_TAIL)"),
-             stringFlag("out", 0, &f.collectOut,
-                        "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
+            {fromEnv(stringFlag("since", 0, &f.collectSince,
+                                "Logs since (docker duration or timestamp), \"all\" for no limit"),
+                     "COLLECT_SINCE"),
+             fromEnv(stringFlag("tail", 'n', &f.collectTail, "Number of lines to collect from the end of each log"),
+                     "COLLECT_TAIL"),
+             fromEnvAsDescribed(
+                 stringFlag("out", 0, &f.collectOut,
+                            "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
+                 "COLLECT_OUT"),
              boolFlag("no-redact", 0, &f.collectNoRedact, "Do not scrub secret values from the bundle")}),
         "Gather service logs, Docker/host diagnostics, sanitized config and\n"
         "runner logs into a single archive to attach to an incident report.\n"
@@ -263,9 +290,9 @@ Command platformCommand(ParsedFlags& f) {
     };
     for (Command& child : children) quiet(child);
 
-    FlagSpec dir = stringFlag("dir", 0, &f.platformDir, "Install directory (env INSTALL_DIR)");
+    FlagSpec dir = platformFlag(f, "dir", "Install directory");
     dir.inherited = true;
-    FlagSpec baseURL = stringFlag("base-url", 0, &f.platformBaseURL, "Base URL for stack files (env BASE_URL)");
+    FlagSpec baseURL = platformFlag(f, "base-url", "Base URL for stack files");
     baseURL.inherited = true;
     return withLongHelp(
         withFlags(group("platform", "Install and manage the TarnWick platform stack", std::move(children)),

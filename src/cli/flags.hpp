@@ -30,16 +30,16 @@ struct ParsedFlags {
     bool connectForeground = false;
 
     // Platform, inherited by every platform sub-command.
-    std::string platformDir = "/opt/tarnwick";
+    std::string platformDir = platform::kDefaultDir;
     std::string platformBaseURL = platform::DefaultBaseURL();
 
     // Shared by `platform install` and `platform update`.
-    std::string registry = "brasvik";
-    std::string tag = "latest";
+    std::string registry = platform::kDefaultRegistry;
+    std::string tag = platform::kDefaultTag;
     std::string publicHost;
-    std::string publicScheme = "http";
-    std::string clientPort = "18080";
-    std::string centrifugoPort = "18100";
+    std::string publicScheme = platform::kDefaultPublicScheme;
+    std::string clientPort = platform::kDefaultClientPort;
+    std::string centrifugoPort = platform::kDefaultCentrifugoPort;
     std::string webBaseURL;
     std::string centrifugoWSURL;
     std::string centrifugoAllowedOrigins;

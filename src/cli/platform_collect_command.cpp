@@ -9,9 +9,9 @@ namespace kel::cli {
 CommandResult runPlatformCollect(CommandContext& context) {
     const ParsedFlags& f = context.flags;
     platform::CollectOptions options;
-    options.since = platform::flagOrEnv(context.flagChanged("since"), "COLLECT_SINCE", f.collectSince);
-    options.tail = platform::flagOrEnv(context.flagChanged("tail"), "COLLECT_TAIL", f.collectTail);
-    options.out = platform::flagOrEnv(context.flagChanged("out"), "COLLECT_OUT", f.collectOut);
+    options.since = context.flagOrEnv("since");
+    options.tail = context.flagOrEnv("tail");
+    options.out = context.flagOrEnv("out");
     options.services = context.args;
     options.noRedact = f.collectNoRedact;
     options.runnersDir = runner::GetRunnersDir("");

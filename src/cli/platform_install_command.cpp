@@ -13,11 +13,9 @@ namespace {
 platform::InstallChoice installChoice(const CommandContext& context) {
     const ParsedFlags& f = context.flags;
     platform::InstallChoice choice;
-    choice.type = platform::flagOrEnv(context.flagChanged("type"), "INSTALL_TYPE", f.installType);
-    choice.directions = platform::flagOrEnv(context.flagChanged("directions"), "INSTALL_DIRECTIONS",
-                                            JoinStrings(f.installDirections, ","));
-    choice.services =
-        platform::flagOrEnv(context.flagChanged("services"), "INSTALL_SERVICES", JoinStrings(f.installServices, ","));
+    choice.type = context.flagOrEnv("type");
+    choice.directions = context.flagOrEnv("directions");
+    choice.services = context.flagOrEnv("services");
     // Standard input must be a terminal, not merely a character device such as /dev/null.
     choice.interactive = isInteractiveTerminal() && !f.installPlatformNonInteractive;
     return choice;

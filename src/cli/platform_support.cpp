@@ -1,6 +1,7 @@
 #include "cli/platform_support.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/compose.hpp"
 
@@ -16,24 +17,38 @@ bool publicHostExplicit(const CommandContext& context) {
 
 }  // namespace
 
-platform::Options platformOpts(const CommandContext& context) {
-    const ParsedFlags& f = context.flags;
-    const auto resolve = [&](const char* flag, const char* variable, const std::string& value) {
-        return platform::flagOrEnv(context.flagChanged(flag), variable, value);
+const std::vector<PlatformSetting>& PlatformSettings() {
+    static const std::vector<PlatformSetting> settings = {
+        {"dir", "INSTALL_DIR", &ParsedFlags::platformDir, &platform::Options::Dir},
+        {"base-url", "BASE_URL", &ParsedFlags::platformBaseURL, &platform::Options::BaseURL},
+        {"registry", "REGISTRY", &ParsedFlags::registry, &platform::Options::Registry},
+        {"tag", "TAG", &ParsedFlags::tag, &platform::Options::Tag},
+        {"public-host", "PUBLIC_HOST", &ParsedFlags::publicHost, &platform::Options::PublicHost},
+        {"public-scheme", "PUBLIC_SCHEME", &ParsedFlags::publicScheme, &platform::Options::PublicScheme},
+        {"client-port", "CLIENT_PORT", &ParsedFlags::clientPort, &platform::Options::ClientPort},
+        {"centrifugo-port", "CENTRIFUGO_PORT", &ParsedFlags::centrifugoPort, &platform::Options::CentrifugoPort},
+        {"web-base-url", "WEB_BASE_URL", &ParsedFlags::webBaseURL, &platform::Options::WebBaseURL},
+        {"centrifugo-ws-url", "CENTRIFUGO_WS_URL", &ParsedFlags::centrifugoWSURL, &platform::Options::CentrifugoWSURL},
+        {"centrifugo-allowed-origins", "CENTRIFUGO_ALLOWED_ORIGINS", &ParsedFlags::centrifugoAllowedOrigins,
+         &platform::Options::CentrifugoAllowedOrigins},
     };
+    return settings;
+}
+
+const PlatformSetting& PlatformSettingFor(std::string_view flag) {
+    for (const PlatformSetting& setting : PlatformSettings()) {
+        if (setting.flag == flag) return setting;
+    }
+    std::abort();  // a flag name typed wrong in the command tree: caught by every test run
+}
+
+platform::Options platformOpts(const CommandContext& context) {
+    // Commands without a setting's flag still take its variable and default.
     platform::Options options;
-    options.Dir = resolve("dir", "INSTALL_DIR", f.platformDir);
-    options.BaseURL = resolve("base-url", "BASE_URL", f.platformBaseURL);
-    options.Registry = resolve("registry", "REGISTRY", f.registry);
-    options.Tag = resolve("tag", "TAG", f.tag);
-    options.PublicHost = resolve("public-host", "PUBLIC_HOST", f.publicHost);
-    options.PublicScheme = resolve("public-scheme", "PUBLIC_SCHEME", f.publicScheme);
-    options.ClientPort = resolve("client-port", "CLIENT_PORT", f.clientPort);
-    options.CentrifugoPort = resolve("centrifugo-port", "CENTRIFUGO_PORT", f.centrifugoPort);
-    options.WebBaseURL = resolve("web-base-url", "WEB_BASE_URL", f.webBaseURL);
-    options.CentrifugoWSURL = resolve("centrifugo-ws-url", "CENTRIFUGO_WS_URL", f.centrifugoWSURL);
-    options.CentrifugoAllowedOrigins =
-        resolve("centrifugo-allowed-origins", "CENTRIFUGO_ALLOWED_ORIGINS", f.centrifugoAllowedOrigins);
+    for (const PlatformSetting& setting : PlatformSettings()) {
+        options.*setting.field =
+            platform::flagOrEnv(context.flagChanged(setting.flag), setting.variable, context.flags.*setting.value);
+    }
     return options;
 }
 

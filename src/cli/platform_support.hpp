@@ -1,10 +1,26 @@
 #pragma once
 
 // Shared by the platform commands.
+#include <string_view>
+#include <vector>
+
 #include "cli/command.hpp"
 #include "platform/options.hpp"
 
 namespace kel::cli {
+
+// One platform option: its flag, the environment variable that stands in for the flag,
+// where the parsed flag is kept and which field of the options it fills.
+struct PlatformSetting {
+    const char* flag;
+    const char* variable;
+    std::string ParsedFlags::*value;
+    std::string platform::Options::*field;
+};
+
+// Every platform option with a flag, declared once for the command tree and platformOpts.
+const std::vector<PlatformSetting>& PlatformSettings();
+const PlatformSetting& PlatformSettingFor(std::string_view flag);
 
 // The platform options of this invocation: every flag given on the command line wins,
 // else its environment variable when set and non-empty, else its default.

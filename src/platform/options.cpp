@@ -15,13 +15,13 @@ Options Options::withDefaults() const {
     const auto fill = [](std::string& field, const std::string& fallback) {
         if (field.empty()) field = fallback;
     };
-    fill(filled.Dir, "/opt/tarnwick");
+    fill(filled.Dir, kDefaultDir);
     fill(filled.BaseURL, DefaultBaseURL());
-    fill(filled.Registry, "brasvik");
-    fill(filled.Tag, "latest");
-    fill(filled.PublicScheme, "http");
-    fill(filled.ClientPort, "18080");
-    fill(filled.CentrifugoPort, "18100");
+    fill(filled.Registry, kDefaultRegistry);
+    fill(filled.Tag, kDefaultTag);
+    fill(filled.PublicScheme, kDefaultPublicScheme);
+    fill(filled.ClientPort, kDefaultClientPort);
+    fill(filled.CentrifugoPort, kDefaultCentrifugoPort);
     return filled;
 }
 

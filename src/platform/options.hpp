@@ -25,6 +25,14 @@ struct Options {
     Options withDefaults() const;
 };
 
+// The defaults of the options that have one, used by the flags and by withDefaults.
+inline constexpr const char* kDefaultDir = "/opt/tarnwick";
+inline constexpr const char* kDefaultRegistry = "brasvik";
+inline constexpr const char* kDefaultTag = "latest";
+inline constexpr const char* kDefaultPublicScheme = "http";
+inline constexpr const char* kDefaultClientPort = "18080";
+inline constexpr const char* kDefaultCentrifugoPort = "18100";
+
 std::string DefaultBaseURL();
 // Where dependency archives such as minio.tgz live on the default file server.
 std::string DefaultDepsURL();

@@ -1,0 +1,33 @@
+#include "cli/command.hpp"
+
+#include "base/strings.hpp"
+#include "platform/options.hpp"
+
+namespace kel::cli {
+
+namespace {
+
+const FlagSpec* findFlag(const Command& command, const std::string& name) {
+    for (const auto* flags : {&command.flags, &command.inheritedFlags}) {
+        for (const FlagSpec& flag : *flags) {
+            if (flag.name == name) return &flag;
+        }
+    }
+    return nullptr;
+}
+
+std::string flagText(const FlagSpec& flag) {
+    if (const auto* text = std::get_if<std::string*>(&flag.target)) return **text;
+    if (const auto* list = std::get_if<std::vector<std::string>*>(&flag.target)) return JoinStrings(**list, ",");
+    return "";
+}
+
+}  // namespace
+
+std::string CommandContext::flagOrEnv(const std::string& name) const {
+    const FlagSpec* flag = findFlag(command, name);
+    if (flag == nullptr) return "";
+    return platform::flagOrEnv(flagChanged(name), flag->environment.c_str(), flagText(*flag));
+}
+
+}  // namespace kel::cli
