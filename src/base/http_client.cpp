@@ -100,8 +100,19 @@ struct CurlDeleter {
 
 }  // namespace
 
-Result<Response> Get(const std::string& url, std::chrono::seconds timeout, const ResponseHandler& onResponse,
-                     const BodyHandler& onBody) {
+class CurlClient final : public Client {
+public:
+    Result<Response> Get(const std::string& url, std::chrono::seconds timeout, const ResponseHandler& onResponse,
+                         const BodyHandler& onBody) const override;
+};
+
+const Client& RealClient() {
+    static const CurlClient client;
+    return client;
+}
+
+Result<Response> CurlClient::Get(const std::string& url, std::chrono::seconds timeout,
+                                 const ResponseHandler& onResponse, const BodyHandler& onBody) const {
     const CurlLibrary& lib = curlLibrary();
     if (!lib.loadError.empty()) return Fail(lib.loadError);
     std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());

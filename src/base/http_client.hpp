@@ -30,9 +30,18 @@ using ResponseHandler = std::function<Status(const Response&)>;
 // Called with each piece of the body. An error stops the transfer and becomes the result.
 using BodyHandler = std::function<Status(std::string_view)>;
 
-// Runs the GET. Transport failures (no connection, time-out, TLS) come back as errors
-// with the transport's text; any HTTP status is handed to `onResponse`.
-Result<Response> Get(const std::string& url, std::chrono::seconds timeout, const ResponseHandler& onResponse,
-                     const BodyHandler& onBody);
+// The seam for every HTTP request, as Execer is for tools: the real client goes over the
+// network; a test may put a scripted one in its place.
+class Client {
+public:
+    virtual ~Client() = default;
+    // Runs the GET. Transport failures (no connection, time-out, TLS) come back as errors
+    // with the transport's text; any HTTP status is handed to `onResponse`.
+    virtual Result<Response> Get(const std::string& url, std::chrono::seconds timeout,
+                                 const ResponseHandler& onResponse, const BodyHandler& onBody) const = 0;
+};
+
+// The client over libcurl (loaded on first use).
+const Client& RealClient();
 
 }  // namespace kel::http

@@ -21,27 +21,29 @@ struct ResourceUsage {
 };
 
 // Starts runner processes that outlive kel, stops them and measures them. It keeps
-// nothing between calls: later kel runs find a runner again by its process ID.
+// nothing between calls: later kel runs find a runner again by its process ID. The seam
+// for runner processes: a test may derive from it to script what the system does.
 class ProcessManager {
 public:
     static constexpr std::chrono::milliseconds kProbeInterval{500};
 
     // The clock paces the graceful stop's probes.
     explicit ProcessManager(Clock& clock = SystemClock()) : clock_(&clock) {}
+    virtual ~ProcessManager() = default;
 
     // Starts the executable in a process group of its own, standard input from the null
     // device and both output streams appended to `<logDir>/runner.log`. Returns its PID.
-    Result<pid_t> Start(const std::string& executable, const std::vector<std::string>& args,
-                        const std::string& logDir) const;
+    virtual Result<pid_t> Start(const std::string& executable, const std::vector<std::string>& args,
+                                const std::string& logDir) const;
 
     // Sends SIGTERM and returns at once.
-    Status Stop(pid_t pid) const;
+    virtual Status Stop(pid_t pid) const;
 
     // Sends SIGTERM, waits up to `timeout` for the process to go, then kills it.
     // True when it went by itself (or was already gone), false when it had to be killed.
-    Result<bool> GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const;
+    virtual Result<bool> GracefulStop(pid_t pid, std::chrono::milliseconds timeout) const;
 
-    Result<ResourceUsage> GetResourceUsage(pid_t pid) const;
+    virtual Result<ResourceUsage> GetResourceUsage(pid_t pid) const;
 
 private:
     Clock* clock_;

@@ -69,7 +69,7 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
         return {};
     };
 
-    auto response = http::Get(url, kTimeout, onResponse, onBody);
+    auto response = client_->Get(url, kTimeout, onResponse, onBody);
     if (progress) progress->Finish();
     const auto discard = [&] {
         file.reset();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/http_client.hpp"
 
 namespace kel::runner {
 
@@ -22,9 +23,10 @@ class StorageClient {
 public:
     static constexpr std::chrono::seconds kTimeout{300};
 
-    // The runners location of the built-in file server.
+    // The runners location of the file server, over the network.
     static StorageClient NewStorageClient();
-    explicit StorageClient(std::string baseURL) : baseURL_(std::move(baseURL)) {}
+    explicit StorageClient(std::string baseURL, const http::Client& client = http::RealClient())
+        : baseURL_(std::move(baseURL)), client_(&client) {}
 
     std::string BuildURL(std::string_view os, std::string_view plugin) const;
 
@@ -35,6 +37,7 @@ public:
 
 private:
     std::string baseURL_;
+    const http::Client* client_;
 };
 
 }  // namespace kel::runner

@@ -318,6 +318,26 @@ TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
     EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(running.pid)));
 }
 
+// A runner that kel may not signal (another user's process, say): nothing is recorded.
+TEST_F(RunnerCommandsTest, AStopThatCannotSignalTheRunnerChangesNothing) {
+    class NotPermitted final : public ProcessManager {
+        Result<bool> GracefulStop(pid_t, std::chrono::milliseconds) const override {
+            return Fail(Error::fromErrno(EPERM, "kill").wrap("failed to send SIGTERM to process 7"));
+        }
+    };
+    const std::string id = installStarted();
+    RegistryEntry record = entry(id);
+    testing::internal::CaptureStderr();
+    auto stopped = cli::stopAndRecord(record, registry(), "failed to stop process", NotPermitted());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, 2);
+    EXPECT_EQ(err,
+              "Error: failed to stop process: failed to send SIGTERM to process 7: kill: operation not permitted\n");
+    EXPECT_EQ(entry(id).state, "running");
+    EXPECT_EQ(entry(id).pid, record.pid);
+}
+
 TEST_F(RunnerCommandsTest, PermissionFailureOnTheBaseDirectory) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run kel as an unprivileged user";
     const std::string lockedHome = home / "locked";

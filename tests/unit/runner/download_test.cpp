@@ -1,4 +1,5 @@
-// The runner download client against a real loopback file server.
+// The runner download client against a real loopback file server (and, where the network
+// would have to fail on cue, a scripted client).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,6 +72,31 @@ TEST_F(DownloadTest, UnreachableServerIsADownloadError) {
         failed.error().message().starts_with("failed to download runner from http://127.0.0.1:1/runners/linux/shell: "))
         << failed.error().message();
     EXPECT_TRUE(isDownloadError(failed.error()));
+    EXPECT_EQ(filesIn(tmp.path()), 0u);
+}
+
+// A server that answers and then breaks off in the middle of the body: what no real
+// loopback server does on cue, so a scripted client stands in for the network.
+class BrokenOffTransfer final : public http::Client {
+public:
+    Result<http::Response> Get(const std::string&, std::chrono::seconds, const http::ResponseHandler& onResponse,
+                               const http::BodyHandler& onBody) const override {
+        http::Response response;
+        response.status = 200;
+        response.contentLength = 8;
+        if (auto taken = onResponse(response); !taken) return Fail(taken.error());
+        if (auto written = onBody("half"); !written) return Fail(written.error());
+        return Fail("transfer closed with 4 bytes remaining to read");
+    }
+};
+
+TEST_F(DownloadTest, ATransferBrokenOffMidBodyLeavesNoTemporaryFile) {
+    const BrokenOffTransfer network;
+    auto failed = StorageClient("http://files.kel.test/runners", network).DownloadToTemp("linux", "shell", tmp.path());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              "failed to write runner binary to temp file: transfer closed with 4 bytes remaining to read");
+    EXPECT_FALSE(isDownloadError(failed.error())) << "the file had begun: the caller classifies it as a write failure";
     EXPECT_EQ(filesIn(tmp.path()), 0u);
 }
 
