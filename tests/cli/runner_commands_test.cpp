@@ -315,7 +315,13 @@ TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
     EXPECT_EQ(err, "Warning: instance \"" + running.instanceId + "\" (PID " + std::to_string(running.pid) +
                        ") did not terminate within 30 seconds, force-killed.\n");
     EXPECT_EQ(entry(running.instanceId).state, "stopped");
-    EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(running.pid)));
+    // SIGKILL is sent, not waited for: the process goes as soon as the kernel gets to it.
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = !ProcessAlive(static_cast<pid_t>(running.pid));
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
 }
 
 // A runner that kel may not signal (another user's process, say): nothing is recorded.
