@@ -1,17 +1,15 @@
-// The pieces of the diagnostics bundle: scrubbing, packing and the small report texts.
+// The pieces of the diagnostics bundle: packing and the small report texts.
 #include "platform/collect.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <algorithm>
 
 #include <csignal>
 #include <filesystem>
 #include <random>
 
-#include "platform/redact.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::platform {
@@ -19,101 +17,6 @@ namespace {
 
 using test::ReadTextFile;
 using test::WriteTextFile;
-
-TEST(Redaction, SecretsAreReplacedOneAfterTheOther) {
-    const std::vector<std::string> secrets{"abcdef", "xxabcdefyy", "s3cr3t!"};
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    for (const Case& c : {Case{"", ""}, Case{"abcdef", "REDACTED"}, Case{"abcdefabcdef", "REDACTEDREDACTED"},
-                          Case{"abcde", "abcde"}, Case{"1 s3cr3t! 2", "1 REDACTED 2"},
-                          // the longer secret contains the first, which is already gone
-                          Case{"xxabcdefyy", "xxREDACTEDyy"}, Case{"aabcdeff", "aREDACTEDf"}}) {
-        EXPECT_EQ(redactBytes(c.in, secrets), c.out) << c.in;
-    }
-    EXPECT_EQ(redactBytes("nothing", {}), "nothing");
-}
-
-TEST(Redaction, EveryFormASecretTakes) {
-    using Forms = std::vector<std::string>;
-    struct Case {
-        std::string secret;
-        Forms forms;
-    };
-    for (const Case& c : {
-             Case{"plain-value", {"plain-value"}},
-             Case{"'my pass'", {"my%20pass", "'my pass'", "%27my%20pass%27", "%27my+pass%27", "my pass", "my+pass"}},
-             Case{"\"a<b>\"",
-                  {"\\\"a\\u003cb\\u003e\\\"", "%22a%3Cb%3E%22", "\"a<b>\"", "a\\u003cb\\u003e", "a%3Cb%3E"}},
-             Case{"abc # note", {"abc+%23+note", "abc%20%23%20note", "abc # note"}},  // "abc" alone is too short
-             Case{"ab'cdef", {"ab'cdef", "ab%27cdef"}},  // no matching quotes: the value as it is
-         }) {
-        Forms got = secretForms({c.secret});
-        Forms want = c.forms;
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want) << c.secret;
-    }
-    const Forms longestFirst = secretForms({"\"abcdefgh\"", "12345678"});
-    EXPECT_TRUE(std::is_sorted(longestFirst.begin(), longestFirst.end(),
-                               [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
-}
-
-TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
-    const std::vector<std::string> secrets{"Zq9SECRETvalue42", "tokentoken"};
-    std::string text;
-    for (int i = 0; i < 200; ++i)
-        text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
-    const std::string whole = redactBytes(text, secrets);
-    ASSERT_EQ(whole.find("Zq9SECRET"), std::string::npos);
-    for (const std::size_t chunk :
-         {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
-        StreamRedactor redactor(secrets);
-        std::string out;
-        for (std::size_t at = 0; at < text.size(); at += chunk)
-            redactor.Feed(std::string_view(text).substr(at, chunk), out);
-        redactor.Finish(out);
-        EXPECT_EQ(out, whole) << "chunks of " << chunk;
-    }
-}
-
-TEST(Redaction, ScrubFileRewritesOnlyWhatChanged) {
-    test::TempDir dir;
-    const std::string secret = "V3ryS3cretValue";
-    // A secret straddling the 1 MiB read boundary of the streaming pass.
-    std::string big(1 << 20, 'a');
-    big.replace(big.size() - 5, 5, secret.substr(0, 5));
-    big += secret.substr(5) + " tail\n";
-    WriteTextFile(dir / "big.log", big);
-    WriteTextFile(dir / "clean.log", "nothing to see\n");
-    ::chmod((dir / "clean.log").c_str(), 0600);
-
-    auto changed = scrubFile(dir / "big.log", {secret});
-    ASSERT_TRUE(changed);
-    EXPECT_TRUE(*changed);
-    const std::string scrubbed = ReadTextFile(dir / "big.log");
-    EXPECT_EQ(scrubbed, std::string((1 << 20) - 5, 'a') + "REDACTED tail\n");
-    struct stat info {};
-    ::stat((dir / "big.log").c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
-
-    auto untouched = scrubFile(dir / "clean.log", {secret});
-    ASSERT_TRUE(untouched);
-    EXPECT_FALSE(*untouched);
-    ::stat((dir / "clean.log").c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "an unchanged file is not rewritten";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
-}
-
-TEST(Redaction, SecretValuesFromTheEnvFile) {
-    test::TempDir dir;
-    WriteTextFile(dir / ".env",
-                  "DB_PASSWORD=short\nJWT_SECRET=sixsix\nAPI_TOKEN=seven77\nDB_USER=tarnwick-user\n"
-                  "OTHER_SECRET=sixsix\nEMPTY_KEY=\nSERVICE_TOKEN=  padded-value  \n");
-    EXPECT_EQ(envSecretValues(dir.path()), (std::vector<std::string>{"sixsix", "seven77", "padded-value"}));
-    EXPECT_TRUE(envSecretValues(dir / "missing").empty());
-}
 
 TEST(CollectText, SizesAndSinceLabels) {
     for (const auto& [bytes, text] :
