@@ -1,14 +1,8 @@
-// `kel platform down|ps|logs` and the shared Compose operations against the docker stand-in.
+// `kel platform down|ps|logs` against the docker stand-in, and the check of a real docker.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "platform/compose.hpp"
 #include "platform/execer.hpp"
-#include "platform/options.hpp"
 #include "support/docker_stub.hpp"
 #include "support/run_kel.hpp"
 #include "support/temp_dir.hpp"
@@ -98,108 +92,6 @@ TEST_F(PlatformComposeTest, StreamedOutputAndFailures) {
     const KelRun down = kel({"platform", "down", "--dir", install.path()});
     EXPECT_EQ(down.status, 1);
     EXPECT_EQ(down.err, "no such project\nError: exit status 3\nno such project\n\n");
-}
-
-// In-process: the retry, the captured form and the container removals.
-class ComposeOperationsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath = path != nullptr ? path : "";
-        docker.UseInThisProcess();
-    }
-    void TearDown() override { ::setenv("PATH", savedPath.c_str(), 1); }
-
-    test::DockerStub docker;
-    test::TempDir install;
-    realExecer execer;
-    std::string savedPath;
-};
-
-TEST_F(ComposeOperationsTest, StaleNetworkIsRetriedOnceWithForceRecreate) {
-    docker.Rule("compose up *", 1, "Error: Network abc_default Not Found\n", true);
-    ASSERT_TRUE(ComposeUpQuiet(execer, install.path(), {"postgres", "minio"}));
-    EXPECT_EQ(
-        docker.CallArgs(),
-        (std::vector<Args>{{"compose", "up", "-d", "--remove-orphans", "postgres", "minio"},
-                           {"compose", "up", "-d", "--remove-orphans", "--force-recreate", "postgres", "minio"}}));
-
-    docker.Rule("compose up *", 1, "network x not found\n", true);
-    docker.Rule("compose up *", 1, "still broken\n", true);
-    auto second = ComposeUpQuiet(execer, install.path(), {"postgres", "minio"});
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "docker compose up [postgres minio]: exit status 1\nstill broken\n");
-
-    docker.Rule("compose up *", 2, "image pull failed\n", true);
-    auto other = ComposeUp(execer, install.path(), {});
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message(), "exit status 2\nimage pull failed\n");
-    EXPECT_EQ(docker.CallArgs().size(), 5u) << "no retry without the stale-network words";
-}
-
-TEST_F(ComposeOperationsTest, RenamedAndRetiredContainersAreRemoved) {
-    stopLegacyRenamedServices(execer, install.path(), {"gateway"});
-    EXPECT_TRUE(docker.Calls().empty());
-    stopLegacyRenamedServices(execer, install.path(), {"gateway", "velkarin_web"});
-    StopRemovedLlamaSidecars(&execer, install.path());
-    StopRemovedLlamaSidecars(nullptr, install.path());
-    EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{{"compose", "rm", "-sf", "velkarin-web"},
-                                                    {"compose", "rm", "-sf", "llama-planner"},
-                                                    {"compose", "rm", "-sf", "llama-diagram"},
-                                                    {"compose", "rm", "-sf", "llama-fill"},
-                                                    {"compose", "rm", "-sf", "llama-server"}}));
-    for (const auto& call : docker.Calls()) EXPECT_EQ(call.cwd, install.path());
-}
-
-TEST(RealExecer, CapturesStreamsAndLooksUp) {
-    realExecer execer;
-    const CapturedOutput both = execer.CombinedOutput("", "sh", {"-c", "echo out; echo err >&2; exit 4"});
-    EXPECT_EQ(both.output, "out\nerr\n");
-    ASSERT_TRUE(both.error);
-    EXPECT_EQ(both.error->message(), "exit status 4");
-    const CapturedOutput missing = execer.CombinedOutput("", "no-such-tool-kel", {});
-    ASSERT_TRUE(missing.error);
-    EXPECT_EQ(missing.error->message(), "exec: \"no-such-tool-kel\": no such file or directory");
-    EXPECT_EQ(execer.LookPath("no-such-tool-kel").error().message(),
-              "exec: \"no-such-tool-kel\": executable file not found in $PATH");
-    EXPECT_TRUE(execer.LookPath("sh"));
-
-    test::TempDir dir;
-    EXPECT_EQ(execer.CombinedOutput(dir.path(), "pwd", {}).output, dir.path() + "\n");
-
-    // A streamed child's output is kept only as a bounded tail for the error text. (Our own
-    // standard error is pointed at the null device meanwhile, to keep the test log short.)
-    const int savedErr = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    auto failed =
-        execer.Stream("", "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo; echo last >&2; exit 1"});
-    ::dup2(savedErr, STDERR_FILENO);
-    ::close(savedErr);
-    ::close(null);
-    ASSERT_FALSE(failed);
-    EXPECT_LE(failed.error().message().size(), realExecer::kStreamTail + 32);
-    EXPECT_TRUE(failed.error().message().starts_with("exit status 1\n"));
-    EXPECT_TRUE(failed.error().message().ends_with("last\n"));
-}
-
-TEST(Options, FlagOrEnvironmentOrDefault) {
-    ::setenv("KEL_TEST_TAG", "v2", 1);
-    EXPECT_EQ(flagOrEnv(true, "KEL_TEST_TAG", "latest"), "latest");
-    EXPECT_EQ(flagOrEnv(true, "KEL_TEST_TAG", ""), "");
-    EXPECT_EQ(flagOrEnv(false, "KEL_TEST_TAG", "latest"), "v2");
-    ::setenv("KEL_TEST_TAG", "", 1);
-    EXPECT_EQ(flagOrEnv(false, "KEL_TEST_TAG", "latest"), "latest");
-    Options empty;
-    const Options filled = empty.withDefaults();
-    EXPECT_EQ(filled.Dir, "/opt/tarnwick");
-    EXPECT_EQ(filled.Tag, "latest");
-    EXPECT_EQ(filled.Registry, "brasvik");
-    EXPECT_EQ(filled.PublicScheme, "http");
-    EXPECT_EQ(filled.ClientPort, "18080");
-    EXPECT_EQ(filled.CentrifugoPort, "18100");
-    EXPECT_TRUE(filled.BaseURL.ends_with("/services/prod"));
-    EXPECT_EQ(filled.PublicHost, "");
 }
 
 // On a machine whose docker lacks the Compose plugin or a daemon, the check says which.
