@@ -7,6 +7,7 @@
 #include "platform/compose.hpp"
 #include "platform/execer.hpp"
 #include "support/docker_stub.hpp"
+#include "support/restore_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::platform {
@@ -17,17 +18,12 @@ using Args = std::vector<std::string>;
 // In-process: the retry, the captured form and the container removals.
 class ComposeOperationsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* path = std::getenv("PATH");
-        savedPath = path != nullptr ? path : "";
-        docker.UseInThisProcess();
-    }
-    void TearDown() override { ::setenv("PATH", savedPath.c_str(), 1); }
+    void SetUp() override { docker.UseInThisProcess(); }
 
+    test::RestoreEnvOnExit keepPath{"PATH"};
     test::DockerStub docker;
     test::TempDir install;
     realExecer execer;
-    std::string savedPath;
 };
 
 TEST_F(ComposeOperationsTest, StaleNetworkIsRetriedOnceWithForceRecreate) {

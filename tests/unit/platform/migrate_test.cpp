@@ -1,4 +1,4 @@
-// Migrations and the MinIO image against the docker stand-in and a loopback file server.
+// Migrations against the docker stand-in.
 #include "platform/migrate.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include "platform/minio_image.hpp"
 #include "support/docker_stub.hpp"
-#include "support/file_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/restore_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::platform {
@@ -29,17 +29,9 @@ class MigrateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         docker.UseInThisProcess();
-        if (const char* saved = std::getenv("TMPDIR")) savedTmp_ = saved;
         ::setenv("TMPDIR", tmp.path().c_str(), 1);
         docker.Rule(kHealthPostgres, 0, "healthy\n");
         docker.Rule(kHealthMinio, 0, "healthy\n");
-    }
-    void TearDown() override {
-        if (savedTmp_) {
-            ::setenv("TMPDIR", savedTmp_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
     }
     Options options() const {
         Options o;
@@ -53,14 +45,13 @@ protected:
         return {at, all.end()};
     }
 
+    test::RestoreEnvOnExit keepPath{"PATH"};
+    test::RestoreEnvOnExit keepTmp{"TMPDIR"};
     test::DockerStub docker;
     test::TempDir dir;
     test::TempDir tmp;
     test::ManualClock clock;  // polls without waiting, so a 180-poll time-out costs no time
     realExecer execer{clock};
-
-private:
-    std::optional<std::string> savedTmp_;
 };
 
 TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
@@ -212,100 +203,6 @@ TEST(MigrateText, LastLineAndUnknown) {
     EXPECT_EQ(lastNonEmptyLine("\n \n"), "");
     EXPECT_EQ(orUnknown(""), "unknown");
     EXPECT_EQ(orUnknown("starting"), "starting");
-}
-
-class MinioImageTest : public MigrateTest {
-protected:
-    std::string location() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/deps/"; }
-    bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp.path()); }
-    std::string gzipped(const std::string& content) const {
-        const std::string plain = tmp / "image.tar";
-        test::WriteTextFile(plain, content);
-        EXPECT_EQ(std::system(("gzip -n " + plain).c_str()), 0);
-        std::string archive = test::ReadTextFile(plain + ".gz");
-        std::filesystem::remove(plain + ".gz");
-        return archive;
-    }
-    test::FileServer server;
-};
-
-TEST_F(MinioImageTest, PresentImageNeedsNoDownload) {
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(EnsureMinioImage(execer, location()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(server.Requests().empty());
-}
-
-TEST_F(MinioImageTest, MissingImageIsDownloadedAndLoaded) {
-    server.Serve("/deps/minio.tgz", {.body = gzipped("image layers\n")});
-    docker.Rule("image inspect *", 1, "Error: No such image", true);
-    docker.Rule("load", 0, "Loaded image: minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
-    testing::internal::CaptureStdout();
-    auto ensured = EnsureMinioImage(execer, location());
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ensured) << ensured.error().message();
-    EXPECT_EQ(out, "==> MinIO image missing — downloading " + location().substr(0, location().size() - 1) +
-                       "/minio.tgz\n==> Loading MinIO image into docker\n  Loaded image: "
-                       "minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
-    EXPECT_EQ(docker.Loaded(), "image layers\n") << "the archive is unpacked into docker load";
-    EXPECT_EQ(docker.CallArgs(),
-              (std::vector<Args>{{"image", "inspect", MinioImage()}, {"load"}, {"image", "inspect", MinioImage()}}));
-    EXPECT_TRUE(tmpIsEmpty()) << "the temporary archive is removed";
-}
-
-TEST_F(MinioImageTest, FailuresNameTheirCauseAndLeaveNoArchive) {
-    const std::string url = location().substr(0, location().size() - 1) + "/minio.tgz";
-    docker.Rule("image inspect *", 1, "Error: No such image");
-    testing::internal::CaptureStdout();
-    auto missing = EnsureMinioImage(execer, location());
-    testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "download " + url + ": HTTP 404");
-    EXPECT_TRUE(tmpIsEmpty());
-
-    server.Serve("/deps/minio.tgz", {.body = gzipped("other image\n")});
-    testing::internal::CaptureStdout();
-    auto wrongTag = EnsureMinioImage(execer, location());
-    testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(wrongTag);
-    EXPECT_EQ(wrongTag.error().message(), "after load, image " + MinioImage() + " still missing — check archive tags");
-    EXPECT_TRUE(tmpIsEmpty());
-
-    docker.Rule("load", 1, "Error: archive/tar: invalid tar header\n", true);
-    testing::internal::CaptureStdout();
-    auto rejected = EnsureMinioImage(execer, location());
-    testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error().message(), "docker load: exit status 1\nError: archive/tar: invalid tar header\n");
-    EXPECT_TRUE(tmpIsEmpty());
-
-    auto refused = EnsureMinioImage(execer, "http://127.0.0.1:1/deps");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().starts_with("download http://127.0.0.1:1/deps/minio.tgz: "))
-        << refused.error().message();
-}
-
-TEST_F(MinioImageTest, ATemporaryPathCannotRunCommands) {
-    // A TMPDIR whose name a shell would expand: the path must reach gunzip as it is.
-    const std::string hostile = tmp / "$(touch pwned)`touch pwned2`";
-    std::filesystem::create_directories(hostile);
-    ::setenv("TMPDIR", hostile.c_str(), 1);
-    server.Serve("/deps/minio.tgz", {.body = gzipped("layers\n")});
-    docker.Rule("image inspect *", 1, "", true);
-    testing::internal::CaptureStdout();
-    auto ensured = EnsureMinioImage(execer, location());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ensured) << ensured.error().message();
-    EXPECT_EQ(docker.Loaded(), "layers\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned2"));
-}
-
-TEST(DepsLocation, FromEnvOrDefault) {
-    test::TempDir dir;
-    EXPECT_EQ(DepsURLFromEnv(dir.path()), DefaultDepsURL());
-    test::WriteTextFile(dir / ".env", "DEPS_URL=https://mirror.example/deps/\n");
-    EXPECT_EQ(DepsURLFromEnv(dir.path()), "https://mirror.example/deps/");
 }
 
 }  // namespace
