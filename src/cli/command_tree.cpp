@@ -47,15 +47,10 @@ Command leaf(std::string usage, std::string shortHelp, ArgCount args, Handler ha
     return command;
 }
 
-// A flag that its environment variable stands in for; the help names the variable.
+// A flag that its environment variable stands in for; the help names the variable
+// unless it already says how the variable is used.
 FlagSpec fromEnv(FlagSpec flag, std::string variable) {
-    flag.help += " (env " + variable + ")";
-    flag.environment = std::move(variable);
-    return flag;
-}
-
-// The same for a flag whose help already says how the variable is used.
-FlagSpec fromEnvAsDescribed(FlagSpec flag, std::string variable) {
+    if (flag.help.find(variable) == std::string::npos) flag.help += " (env " + variable + ")";
     flag.environment = std::move(variable);
     return flag;
 }
@@ -64,10 +59,6 @@ FlagSpec fromEnvAsDescribed(FlagSpec flag, std::string variable) {
 FlagSpec platformFlag(ParsedFlags& f, std::string_view name, std::string help) {
     const PlatformSetting& setting = PlatformSettingFor(name);
     return fromEnv(stringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
-}
-FlagSpec platformFlagAsDescribed(ParsedFlags& f, std::string_view name, std::string help) {
-    const PlatformSetting& setting = PlatformSettingFor(name);
-    return fromEnvAsDescribed(stringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
 }
 
 Command withFlags(Command command, std::vector<FlagSpec> flags) {
@@ -167,9 +158,9 @@ std::vector<FlagSpec> stackFlags(ParsedFlags& f) {
             platformFlag(f, "public-scheme", "http or https"),
             platformFlag(f, "client-port", "UI host port"),
             platformFlag(f, "centrifugo-port", "Centrifugo host port"),
-            platformFlagAsDescribed(f, "web-base-url", "Override WEB_BASE_URL"),
-            platformFlagAsDescribed(f, "centrifugo-ws-url", "Override CENTRIFUGO_WS_URL"),
-            platformFlagAsDescribed(f, "centrifugo-allowed-origins", "Override CENTRIFUGO_ALLOWED_ORIGINS")};
+            platformFlag(f, "web-base-url", "Override WEB_BASE_URL"),
+            platformFlag(f, "centrifugo-ws-url", "Override CENTRIFUGO_WS_URL"),
+            platformFlag(f, "centrifugo-allowed-origins", "Override CENTRIFUGO_ALLOWED_ORIGINS")};
 }
 
 std::vector<Command> platformConfigCommands(ParsedFlags& f) {
@@ -257,7 +248,7 @@ Command platformCommand(ParsedFlags& f) {
                      "COLLECT_SINCE"),
              fromEnv(stringFlag("tail", 'n', &f.collectTail, "Number of lines to collect from the end of each log"),
                      "COLLECT_TAIL"),
-             fromEnvAsDescribed(
+             fromEnv(
                  stringFlag("out", 0, &f.collectOut,
                             "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
                  "COLLECT_OUT"),

@@ -6,10 +6,9 @@
 namespace kel::cli {
 
 CommandResult runPlatformDown(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::ComposeDown(execer, options.Dir, context.flags.downVolumes));
+    return runWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposeDown(execer, options.Dir, context.flags.downVolumes);
+    });
 }
 
 }  // namespace kel::cli

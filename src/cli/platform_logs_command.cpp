@@ -6,12 +6,11 @@
 namespace kel::cli {
 
 CommandResult runPlatformLogs(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
     const ParsedFlags& f = context.flags;
-    return finishPlatform(platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail,
-                                                f.platformLogsSince, context.args));
+    return runWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail, f.platformLogsSince,
+                                     context.args);
+    });
 }
 
 }  // namespace kel::cli

@@ -6,11 +6,6 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformMigrate(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::Migrate(execer, options));
-}
+CommandResult runPlatformMigrate(CommandContext& context) { return runWithDocker(context, platform::Migrate); }
 
 }  // namespace kel::cli

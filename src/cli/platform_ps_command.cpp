@@ -6,10 +6,9 @@
 namespace kel::cli {
 
 CommandResult runPlatformPs(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::ComposePs(execer, options.Dir));
+    return runWithDocker(context, [](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposePs(execer, options.Dir);
+    });
 }
 
 }  // namespace kel::cli

@@ -63,4 +63,12 @@ platform::Options stackOptions(const CommandContext& context) {
     return options;
 }
 
+CommandResult runWithDocker(const CommandContext& context,
+                            const std::function<Status(platform::Execer&, const platform::Options&)>& operation) {
+    const platform::Options options = platformOpts(context);
+    platform::realExecer execer;
+    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
+    return finishPlatform(operation(execer, options));
+}
+
 }  // namespace kel::cli

@@ -1,10 +1,12 @@
 #pragma once
 
 // Shared by the platform commands.
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.hpp"
+#include "platform/execer.hpp"
 #include "platform/options.hpp"
 
 namespace kel::cli {
@@ -32,5 +34,10 @@ platform::Options stackOptions(const CommandContext& context);
 
 // A platform operation's outcome as the command's: status 0, or the error for the entry point.
 CommandResult finishPlatform(const Status& status);
+
+// Checks that docker, its Compose plugin and the daemon are usable, then runs `operation`
+// with the real Execer and this invocation's options.
+CommandResult runWithDocker(const CommandContext& context,
+                            const std::function<Status(platform::Execer&, const platform::Options&)>& operation);
 
 }  // namespace kel::cli

@@ -6,11 +6,6 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformUp(CommandContext& context) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(platform::Up(execer, options));
-}
+CommandResult runPlatformUp(CommandContext& context) { return runWithDocker(context, platform::Up); }
 
 }  // namespace kel::cli
