@@ -1,6 +1,9 @@
 #include "support/pty_run.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,22 +39,31 @@ KelRun RunKelOnPty(const std::vector<std::string>& args, const KelOptions& optio
         ::_exit(127);
     }
     UniqueFd terminal(master);
+    // Holding the terminal's other side open keeps the last output readable: once every
+    // slave descriptor is closed, Linux may report EIO before the final bytes reach us.
+    const UniqueFd heldSlave(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
     WriteAll(terminal.get(), input);
 
     KelRun run;
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(terminal.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            run.out.append(buffer, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once kel has exited and closed the terminal
-        }
-    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool exited = false;
+    for (;;) {
+        pollfd ready{terminal.get(), POLLIN, 0};
+        // After kel has gone, a short quiet spell means everything has been read.
+        const int polled = ::poll(&ready, 1, exited ? 100 : 200);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled > 0) {
+            const ssize_t got = ::read(terminal.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                run.out.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+        }
+        if (exited) break;
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
