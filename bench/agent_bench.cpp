@@ -38,12 +38,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string command(long long bytes) {
+std::string Command(long long bytes) {
     return "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c " + std::to_string(bytes);
 }
 
 // Reads the command's output from a pseudo-terminal in 2048-byte reads, no network.
-double rawSeconds(long long bytes) {
+double RawSeconds(long long bytes) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ::grantpt(master);
     ::unlockpt(master);
@@ -56,7 +56,7 @@ double rawSeconds(long long bytes) {
         ::dup2(fd, 0);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl("/bin/sh", "sh", "-c", command(bytes).c_str(), nullptr);
+        ::execl("/bin/sh", "sh", "-c", Command(bytes).c_str(), nullptr);
         ::_exit(127);
     }
     char buffer[2048];
@@ -72,7 +72,7 @@ double rawSeconds(long long bytes) {
 }
 
 // A "Vm…:" figure of /proc/<pid>/status in KiB: VmRSS now, VmHWM the peak.
-long long statusKiBOf(pid_t pid, const std::string& field) {
+long long StatusKiBOf(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -82,7 +82,7 @@ long long statusKiBOf(pid_t pid, const std::string& field) {
 }
 
 // User and system CPU seconds of a process, from /proc/<pid>/stat.
-double cpuSecondsOf(pid_t pid) {
+double CpuSecondsOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     const long long bytes = megabytes * 1000 * 1000;
 
     kel::test::WsTestServer server;
-    auto client = kel::agent::AgentClient::NewAgentClient(server.url() + "/ws", "bench", "");
+    auto client = kel::agent::AgentClient::NewAgentClient(server.URL() + "/ws", "bench", "");
     if (!client->Connect() || !server.WaitForClient()) {
         std::fprintf(stderr, "agent could not connect\n");
         return 1;
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
     std::size_t seen = server.Messages().size();
     const auto start = steady_clock::now();
-    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty -echo; )" + command(bytes) +
+    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty -echo; )" + Command(bytes) +
                     R"(; echo; echo DO\"\"NE\n"})");
     long long received = 0;
     bool finished = false;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         }
     }
     const double agentSeconds = duration<double>(steady_clock::now() - start).count();
-    const double raw = rawSeconds(bytes);
+    const double raw = RawSeconds(bytes);
     std::printf(
         "terminal throughput, %lld MB: raw pseudo-terminal %.2f s (%.0f MB/s), through the agent %.2f s "
         "(%.0f MB/s), ratio %.2f (goal >= 0.50)\n",
@@ -175,17 +175,17 @@ int main(int argc, char** argv) {
     if (idleServer.WaitFor(kel::test::FrameOfType("handshake"), 10s))
         idleServer.SendText(R"({"type":"handshake_ack"})");
     std::this_thread::sleep_for(2s);
-    const double cpuBefore = cpuSecondsOf(agent);
+    const double cpuBefore = CpuSecondsOf(agent);
     std::this_thread::sleep_for(20s);
-    const double cpuIdle = cpuSecondsOf(agent) - cpuBefore;
+    const double cpuIdle = CpuSecondsOf(agent) - cpuBefore;
     std::size_t metricsFrames = 0;
     for (const auto& message : idleServer.Messages())
         metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
     std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 8192 KiB)\n",
-                cpuIdle, metricsFrames, statusKiBOf(agent, "VmRSS"));
+                cpuIdle, metricsFrames, StatusKiBOf(agent, "VmRSS"));
 
     // 4. A large export.
-    const long long idleKiB = statusKiBOf(agent, "VmRSS");
+    const long long idleKiB = StatusKiBOf(agent, "VmRSS");
     const std::size_t exportBytes = 150u << 20;  // a message of 200 MiB once encoded
     char exportDir[] = "/tmp/kel-bench-export-XXXXXX";
     if (::mkdtemp(exportDir) != nullptr) {
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
         std::printf(
             "export of %zu MiB (%s): peak resident %lld KiB (goal < %lld KiB), resident afterwards %lld KiB, "
             "idle %lld KiB (goal: within 32768 KiB of idle)\n",
-            exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", statusKiBOf(agent, "VmHWM"), 3 * decodedKiB,
-            statusKiBOf(agent, "VmRSS"), idleKiB);
+            exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", StatusKiBOf(agent, "VmHWM"), 3 * decodedKiB,
+            StatusKiBOf(agent, "VmRSS"), idleKiB);
         std::filesystem::remove_all(exportDir);
     }
     ::kill(agent, SIGTERM);

@@ -37,9 +37,9 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
       agentName_(std::move(agentName)),
       token_(std::move(token)),
       options_(options),
-      agentID_(loadAgentIDLocally()) {
+      agentID_(LoadAgentIDLocally()) {
     term_ = std::make_unique<TerminalManager>(
-        [this](const std::string& sessionId, const std::string& data) { sendTerminalOutput(sessionId, data); }, tasks_);
+        [this](const std::string& sessionId, const std::string& data) { SendTerminalOutput(sessionId, data); }, tasks_);
 }
 
 AgentClient::~AgentClient() {
@@ -65,12 +65,12 @@ std::string AgentClient::AgentID() const {
 Status AgentClient::Connect() {
     const std::string url = RewriteAppURL(appURL_);
     auto endpoint = ParseWsURL(url);
-    if (!endpoint) return Fail(endpoint.error().wrap("invalid app URL"));
+    if (!endpoint) return Fail(endpoint.error().Wrap("invalid app URL"));
     const std::string dialFailure = "dial failed to " + endpoint->text;
     auto proxy = ProxyFor(*endpoint);
-    if (!proxy) return Fail(proxy.error().wrap(dialFailure));
+    if (!proxy) return Fail(proxy.error().Wrap(dialFailure));
     auto transport = WsTransport::Dial(*endpoint, *proxy, options_.handshakeTimeout, options_.pingInterval);
-    if (!transport) return Fail(transport.error().wrap(dialFailure));
+    if (!transport) return Fail(transport.error().Wrap(dialFailure));
     {
         std::lock_guard lock(wsMu_);
         ws_ = std::move(*transport);
@@ -83,8 +83,8 @@ Status AgentClient::Connect() {
                           {"arch", "amd64"},
                           {"token", token_},
                           {"agent_id", AgentID()}});
-    metrics_ = std::thread([this] { metricsLoop(); });
-    reader_ = std::thread([this] { readLoop(); });
+    metrics_ = std::thread([this] { MetricsLoop(); });
+    reader_ = std::thread([this] { ReadLoop(); });
     return {};
 }
 
@@ -110,7 +110,7 @@ Status AgentClient::SendFrame(const Frame& frame) {
     return ws->Send(std::move(payload));
 }
 
-void AgentClient::sendTerminalOutput(const std::string& sessionId, const std::string& data) {
+void AgentClient::SendTerminalOutput(const std::string& sessionId, const std::string& data) {
     WsTransport* ws = nullptr;
     {
         std::lock_guard lock(wsMu_);
@@ -122,7 +122,7 @@ void AgentClient::sendTerminalOutput(const std::string& sessionId, const std::st
     ws->SendQueued(std::move(payload));
 }
 
-void AgentClient::readLoop() {
+void AgentClient::ReadLoop() {
     TaskCounter::Scope task(tasks_);
     for (;;) {
         auto message = ws_->Read();
@@ -130,7 +130,7 @@ void AgentClient::readLoop() {
         const std::size_t size = message->size();
         traffic_.received += size;
         Frame frame = ParseFrame(std::move(*message));
-        if (frame.is_object()) handleFrame(frame);
+        if (frame.is_object()) HandleFrame(frame);
         // A large frame's memory is free now; hand it back rather than keep the peak.
         if (size >= kTrimAfterBytes) {
             frame = Frame();
@@ -142,7 +142,7 @@ void AgentClient::readLoop() {
     ws_->CloseTransport();
 }
 
-void AgentClient::handleFrame(Frame& frame) {
+void AgentClient::HandleFrame(Frame& frame) {
     const auto type = frame.find("type");
     if (type == frame.end() || !type->is_string()) return;
     const std::string& kind = type->get_ref<const std::string&>();
@@ -154,7 +154,7 @@ void AgentClient::handleFrame(Frame& frame) {
                 std::lock_guard lock(idMu_);
                 agentID_ = id->get<std::string>();
             }
-            saveAgentIDLocally(id->get<std::string>());
+            SaveAgentIDLocally(id->get<std::string>());
         }
         ready_.Fire();
         settled_.Fire();
@@ -166,16 +166,16 @@ void AgentClient::handleFrame(Frame& frame) {
     } else if (kind == "terminal_stop") {
         term_->StopSession(sessionId);
     } else if (kind == "artifact_export") {
-        handleArtifactExport(sessionId, frame);
+        HandleArtifactExport(sessionId, frame);
     }
 }
 
-void AgentClient::handleArtifactExport(const std::string& sessionId, Frame& frame) {
+void AgentClient::HandleArtifactExport(const std::string& sessionId, Frame& frame) {
     const bool success = ExportArtifact(frame);
     (void)SendFrame(Frame{{"type", "artifact_ack"}, {"session_id", sessionId}, {"success", success}});
 }
 
-void AgentClient::metricsLoop() {
+void AgentClient::MetricsLoop() {
     TaskCounter::Scope task(tasks_);
     Clock& clock = *options_.clock;
     auto next = clock.Now() + options_.metricsInterval;

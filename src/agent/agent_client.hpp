@@ -55,11 +55,11 @@ public:
 private:
     AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options);
     // Terminal output: queued behind earlier frames without waiting for the write.
-    void sendTerminalOutput(const std::string& sessionId, const std::string& data);
-    void readLoop();
-    void metricsLoop();
-    void handleFrame(Frame& frame);
-    void handleArtifactExport(const std::string& sessionId, Frame& frame);
+    void SendTerminalOutput(const std::string& sessionId, const std::string& data);
+    void ReadLoop();
+    void MetricsLoop();
+    void HandleFrame(Frame& frame);
+    void HandleArtifactExport(const std::string& sessionId, Frame& frame);
 
     const std::string appURL_;
     const std::string agentName_;

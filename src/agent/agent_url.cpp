@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kAgentPath = "/proxy/command-manager/api/v1/cli-agents/ws";
 
-bool validScheme(std::string_view scheme) {
+bool ValidScheme(std::string_view scheme) {
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
     return std::all_of(scheme.begin(), scheme.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
@@ -39,7 +39,7 @@ Result<WsEndpoint> ParseWsURL(std::string_view text) {
         }
     }
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || !validScheme(text.substr(0, colon))) {
+    if (colon == std::string_view::npos || !ValidScheme(text.substr(0, colon))) {
         return Fail("parse " + GoQuote(text) + ": missing protocol scheme");
     }
     WsEndpoint endpoint;

@@ -15,7 +15,7 @@ struct WsEndpoint {
     std::string hostHeader;  // host[:port] as written in the URL
     std::string target;      // path and query, at least "/"
     std::string text;        // the normalised URL, as dialled and named in errors
-    bool secure() const { return scheme == "wss"; }
+    bool Secure() const { return scheme == "wss"; }
 };
 
 // The application URL as the agent dials it: http(s):// becomes ws(s)://, and unless

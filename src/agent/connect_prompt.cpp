@@ -14,9 +14,9 @@ namespace kel::agent {
 
 namespace {
 
-bool isHTTP(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+bool IsHTTP(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
-void write(std::FILE* out, std::string_view text) {
+void Write(std::FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
@@ -25,7 +25,7 @@ void write(std::FILE* out, std::string_view text) {
 termios savedTerminal{};
 volatile sig_atomic_t savedTerminalFd = -1;
 
-void restoreAndReraise(int sig) {
+void RestoreAndReraise(int sig) {
     if (savedTerminalFd >= 0) ::tcsetattr(savedTerminalFd, TCSANOW, &savedTerminal);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -35,14 +35,14 @@ constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 }  // namespace
 
-std::string defaultAgentName() {
+std::string DefaultAgentName() {
     const std::string host = HostName();
     return "kel-" + (host.empty() ? std::string("agent") : host);
 }
 
-Result<std::string> readPromptLine(LineReader& input) {
+Result<std::string> ReadPromptLine(LineReader& input) {
     auto line = input.ReadLine();
-    if (!line) return Fail(line.error().wrap("не удалось прочитать ответ"));
+    if (!line) return Fail(line.error().Wrap("не удалось прочитать ответ"));
     return TrimSpace(*line);
 }
 
@@ -53,7 +53,7 @@ Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
     savedTerminal = original;
     savedTerminalFd = terminalFd;
     struct sigaction restoring {};
-    restoring.sa_handler = restoreAndReraise;
+    restoring.sa_handler = RestoreAndReraise;
     sigemptyset(&restoring.sa_mask);
     struct sigaction previous[std::size(kRestoringSignals)];
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
@@ -74,49 +74,49 @@ Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
     return line;
 }
 
-Result<std::string> askRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
+Result<std::string> AskRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
                                       std::string_view hint, std::string_view label) {
-    write(out, fmt::format("{}\n   {}\n", title, hint));
+    Write(out, fmt::format("{}\n   {}\n", title, hint));
     for (;;) {
-        write(out, fmt::format("   {}: ", label));
-        Result<std::string> answer = noEcho ? ReadLineWithoutEcho(input, STDIN_FILENO) : readPromptLine(input);
+        Write(out, fmt::format("   {}: ", label));
+        Result<std::string> answer = noEcho ? ReadLineWithoutEcho(input, STDIN_FILENO) : ReadPromptLine(input);
         if (noEcho) {
-            write(out, "\n");  // the Enter the user pressed was not shown
-            if (!answer) return Fail(answer.error().wrap("не удалось прочитать токен"));
+            Write(out, "\n");  // the Enter the user pressed was not shown
+            if (!answer) return Fail(answer.error().Wrap("не удалось прочитать токен"));
         } else if (!answer) {
             return Fail(answer.error());
         }
         const std::string value = TrimSpace(*answer);
         if (!value.empty()) return value;
-        write(out, "   (обязательно)\n");
+        Write(out, "   (обязательно)\n");
     }
 }
 
-Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, bool interactive, LineReader& input,
+Result<ConnectParams> PromptConnect(const ConnectParams& given, bool nameGiven, bool interactive, LineReader& input,
                                     std::FILE* out) {
     ConnectParams params = given;
     if (!interactive) {
         if (params.url.empty()) return Fail("укажите URL: kel connect <app_url> [--token TOKEN] [--name NAME]");
-        if (!isHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
+        if (!IsHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
         return params;
     }
     const bool fullDialogue = params.url.empty() && params.token.empty() && !nameGiven;
-    if (fullDialogue) write(out, "Подключение CLI-агента. Enter оставляет значение в [скобках].\n");
+    if (fullDialogue) Write(out, "Подключение CLI-агента. Enter оставляет значение в [скобках].\n");
 
     if (!params.url.empty()) {
-        if (!isHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
+        if (!IsHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
     } else {
-        write(out,
+        Write(out,
               "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
               "http://HOST:18090.\n");
         for (;;) {
-            write(out, "   URL: ");
-            auto answer = readPromptLine(input);
+            Write(out, "   URL: ");
+            auto answer = ReadPromptLine(input);
             if (!answer) return Fail(answer.error());
             if (answer->empty()) {
-                write(out, "   (обязательно)\n");
-            } else if (!isHTTP(*answer)) {
-                write(out, "   URL должен начинаться с http:// или https://\n");
+                Write(out, "   (обязательно)\n");
+            } else if (!IsHTTP(*answer)) {
+                Write(out, "   URL должен начинаться с http:// или https://\n");
             } else {
                 params.url = *answer;
                 break;
@@ -125,7 +125,7 @@ Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, 
     }
 
     if (params.token.empty()) {
-        auto token = askRequiredSecret(
+        auto token = AskRequiredSecret(
             input, out, true, "2. Токен",
             "API-ключ: меню пользователя → API ключи. Без него агент не попадёт в ваш список.", "Токен");
         if (!token) return Fail(token.error());
@@ -133,18 +133,18 @@ Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, 
     }
 
     if (fullDialogue) {
-        const std::string fallback = params.name.empty() ? defaultAgentName() : params.name;
-        write(out, fmt::format("3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [{}]: ", fallback));
-        auto answer = readPromptLine(input);
+        const std::string fallback = params.name.empty() ? DefaultAgentName() : params.name;
+        Write(out, fmt::format("3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [{}]: ", fallback));
+        auto answer = ReadPromptLine(input);
         if (!answer) return Fail(answer.error());
         params.name = answer->empty() ? fallback : *answer;
     }
     return params;
 }
 
-Result<ConnectParams> resolveConnectParams(const ConnectParams& given, bool nameGiven, LineReader& input) {
+Result<ConnectParams> ResolveConnectParams(const ConnectParams& given, bool nameGiven, LineReader& input) {
     const ConnectParams trimmed{TrimSpace(given.url), TrimSpace(given.token), TrimSpace(given.name)};
-    return promptConnect(trimmed, nameGiven, isInteractiveTerminal(), input, stdout);
+    return PromptConnect(trimmed, nameGiven, IsInteractiveTerminal(), input, stdout);
 }
 
 }  // namespace kel::agent

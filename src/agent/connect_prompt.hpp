@@ -17,10 +17,10 @@ struct ConnectParams {
 };
 
 // "kel-<host name>", or "kel-agent" without one: the agent's own default name.
-std::string defaultAgentName();
+std::string DefaultAgentName();
 
 // One trimmed answer line; "не удалось прочитать ответ: ..." when nothing could be read.
-Result<std::string> readPromptLine(LineReader& input);
+Result<std::string> ReadPromptLine(LineReader& input);
 
 // One line typed with the terminal's echo off, so a secret is not shown. Echo comes back
 // afterwards, also when the read fails or the user interrupts. Without a terminal the
@@ -28,13 +28,13 @@ Result<std::string> readPromptLine(LineReader& input);
 Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd);
 
 // Asks until a non-empty answer is given.
-Result<std::string> askRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
+Result<std::string> AskRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
                                       std::string_view hint, std::string_view label);
 
-Result<ConnectParams> promptConnect(const ConnectParams& given, bool nameGiven, bool interactive, LineReader& input,
+Result<ConnectParams> PromptConnect(const ConnectParams& given, bool nameGiven, bool interactive, LineReader& input,
                                     std::FILE* out);
 
 // Trims what was given and runs the dialogue when standard input is a terminal.
-Result<ConnectParams> resolveConnectParams(const ConnectParams& given, bool nameGiven, LineReader& input);
+Result<ConnectParams> ResolveConnectParams(const ConnectParams& given, bool nameGiven, LineReader& input);
 
 }  // namespace kel::agent

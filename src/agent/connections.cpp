@@ -13,20 +13,20 @@ namespace kel::agent {
 namespace {
 
 struct LoadedConnections {
-    std::vector<connectionEntry> entries;
+    std::vector<ConnectionEntry> entries;
     bool unreadable = false;  // a file exists but is not a list of entries
 };
 
-LoadedConnections load(const std::string& path) {
+LoadedConnections Load(const std::string& path) {
     auto text = ReadFile(path);
     if (!text) return {{}, text.error().code() != std::errc::no_such_file_or_directory};
     auto json = json_read::Parse(*text);
     if (!json || !json->is_array()) return {{}, true};
     LoadedConnections loaded;
     for (const auto& item : *json) {
-        connectionEntry entry;
-        if (!item.is_object() || !json_read::Field(item, "app_url", entry.AppURL) ||
-            !json_read::Field(item, "name", entry.Name) || !json_read::Field(item, "token", entry.Token)) {
+        ConnectionEntry entry;
+        if (!item.is_object() || !json_read::Field(item, "app_url", entry.appURL) ||
+            !json_read::Field(item, "name", entry.name) || !json_read::Field(item, "token", entry.token)) {
             return {{}, true};
         }
         loaded.entries.push_back(std::move(entry));
@@ -36,63 +36,63 @@ LoadedConnections load(const std::string& path) {
 
 // Writes the list; a file that could not be read as a list is kept beside it first, so
 // whatever it held is not lost.
-void store(const std::string& path, const LoadedConnections& before, const std::vector<connectionEntry>& entries) {
+void Store(const std::string& path, const LoadedConnections& before, const std::vector<ConnectionEntry>& entries) {
     if (before.unreadable) std::rename(path.c_str(), (path + ".invalid").c_str());
     (void)WriteFileAtomic(path, EncodeConnections(entries), 0600);
 }
 
 }  // namespace
 
-std::string getConnectionsFilePath() {
+std::string GetConnectionsFilePath() {
     const std::string base = GetBaseDir();
     (void)MakeDirs(base, 0755);
     return JoinPath({base, "connections.json"});
 }
 
-std::string EncodeConnections(const std::vector<connectionEntry>& entries) {
+std::string EncodeConnections(const std::vector<ConnectionEntry>& entries) {
     JsonWriter out(2);
     out.BeginArray();
-    for (const connectionEntry& entry : entries) {
+    for (const ConnectionEntry& entry : entries) {
         out.BeginObject()
             .Key("app_url")
-            .String(entry.AppURL)
+            .String(entry.appURL)
             .Key("name")
-            .String(entry.Name)
+            .String(entry.name)
             .Key("token")
-            .String(entry.Token);
+            .String(entry.token);
         out.EndObject();
     }
     out.EndArray();
     return out.Text();
 }
 
-std::vector<connectionEntry> loadConnections() { return load(getConnectionsFilePath()).entries; }
+std::vector<ConnectionEntry> LoadConnections() { return Load(GetConnectionsFilePath()).entries; }
 
-void saveConnection(const std::string& url, const std::string& name, const std::string& token) {
-    const std::string path = getConnectionsFilePath();
-    const LoadedConnections before = load(path);
-    std::vector<connectionEntry> entries = before.entries;
+void SaveConnection(const std::string& url, const std::string& name, const std::string& token) {
+    const std::string path = GetConnectionsFilePath();
+    const LoadedConnections before = Load(path);
+    std::vector<ConnectionEntry> entries = before.entries;
     bool replaced = false;
-    for (connectionEntry& entry : entries) {
-        if (entry.AppURL == url) {
-            entry.Name = name;
-            entry.Token = token;
+    for (ConnectionEntry& entry : entries) {
+        if (entry.appURL == url) {
+            entry.name = name;
+            entry.token = token;
             replaced = true;
             break;
         }
     }
     if (!replaced) entries.push_back({url, name, token});
-    store(path, before, entries);
+    Store(path, before, entries);
 }
 
-void removeConnection(const std::string& url) {
-    const std::string path = getConnectionsFilePath();
-    const LoadedConnections before = load(path);
-    std::vector<connectionEntry> kept;
-    for (const connectionEntry& entry : before.entries) {
-        if (entry.AppURL != url) kept.push_back(entry);
+void RemoveConnection(const std::string& url) {
+    const std::string path = GetConnectionsFilePath();
+    const LoadedConnections before = Load(path);
+    std::vector<ConnectionEntry> kept;
+    for (const ConnectionEntry& entry : before.entries) {
+        if (entry.appURL != url) kept.push_back(entry);
     }
-    store(path, before, kept);
+    Store(path, before, kept);
 }
 
 }  // namespace kel::agent

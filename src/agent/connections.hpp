@@ -6,27 +6,27 @@
 namespace kel::agent {
 
 // One application this host has connected an agent to.
-struct connectionEntry {
-    std::string AppURL;  // as the user gave it; the entry's key, compared byte for byte
-    std::string Name;
-    std::string Token;
+struct ConnectionEntry {
+    std::string appURL;  // as the user gave it; the entry's key, compared byte for byte
+    std::string name;
+    std::string token;
 
-    bool operator==(const connectionEntry&) const = default;
+    bool operator==(const ConnectionEntry&) const = default;
 };
 
 // ~/.kel/connections.json; the directory is created on the way.
-std::string getConnectionsFilePath();
+std::string GetConnectionsFilePath();
 
 // The saved entries; a missing or invalid file gives none. Never fails.
-std::vector<connectionEntry> loadConnections();
+std::vector<ConnectionEntry> LoadConnections();
 
 // Replaces the first entry with this URL, or appends one. Write errors are ignored.
-void saveConnection(const std::string& url, const std::string& name, const std::string& token);
+void SaveConnection(const std::string& url, const std::string& name, const std::string& token);
 
 // Drops every entry with this URL; the file exists afterwards ("[]" when empty).
-void removeConnection(const std::string& url);
+void RemoveConnection(const std::string& url);
 
 // The file's text: indented array, keys in the order app_url, name, token, no trailing newline.
-std::string EncodeConnections(const std::vector<connectionEntry>& entries);
+std::string EncodeConnections(const std::vector<ConnectionEntry>& entries);
 
 }  // namespace kel::agent

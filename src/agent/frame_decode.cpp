@@ -26,49 +26,49 @@ public:
     explicit MemberScanner(std::string_view text) : text_(text) {}
 
     bool Scan(std::vector<Member>& members) {
-        skipSpace();
-        if (!take('{')) return false;
-        skipSpace();
-        if (take('}')) return true;
+        SkipSpace();
+        if (!Take('{')) return false;
+        SkipSpace();
+        if (Take('}')) return true;
         for (;;) {
             Member member;
             member.keyBegin = at_;
-            if (!skipString()) return false;
+            if (!SkipString()) return false;
             member.keyEnd = at_;
-            skipSpace();
-            if (!take(':')) return false;
-            skipSpace();
-            if (peek() == '"') {
+            SkipSpace();
+            if (!Take(':')) return false;
+            SkipSpace();
+            if (Peek() == '"') {
                 member.isString = true;
                 member.valueBegin = at_ + 1;
-                if (!skipString()) return false;
+                if (!SkipString()) return false;
                 member.valueEnd = at_ - 1;
-            } else if (!skipOther()) {
+            } else if (!SkipOther()) {
                 return false;
             }
             members.push_back(member);
-            skipSpace();
-            if (take('}')) return true;
-            if (!take(',')) return false;
-            skipSpace();
+            SkipSpace();
+            if (Take('}')) return true;
+            if (!Take(',')) return false;
+            SkipSpace();
         }
     }
 
 private:
-    char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-    bool take(char c) {
-        if (peek() != c || at_ >= text_.size()) return false;
+    char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    bool Take(char c) {
+        if (Peek() != c || at_ >= text_.size()) return false;
         ++at_;
         return true;
     }
-    void skipSpace() {
+    void SkipSpace() {
         while (at_ < text_.size() &&
                (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
             ++at_;
         }
     }
-    bool skipString() {
-        if (!take('"')) return false;
+    bool SkipString() {
+        if (!Take('"')) return false;
         while (at_ < text_.size()) {
             const char c = text_[at_++];
             if (c == '"') return true;
@@ -77,12 +77,12 @@ private:
         return false;
     }
     // A number, literal, object or array: up to the comma or brace that ends it.
-    bool skipOther() {
+    bool SkipOther() {
         int depth = 0;
         while (at_ < text_.size()) {
             const char c = text_[at_];
             if (c == '"') {
-                if (!skipString()) return false;
+                if (!SkipString()) return false;
                 continue;
             }
             if (depth == 0 && (c == ',' || c == '}')) return true;
@@ -97,7 +97,7 @@ private:
     std::size_t at_ = 0;
 };
 
-int hexDigit(char c) {
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -108,7 +108,7 @@ int hexDigit(char c) {
 // Only printable ASCII and escapes that stay ASCII are taken (all a Base64 payload can
 // hold); anything else gives nothing, and the caller parses the frame the general way.
 // Each escape is longer than what it stands for, so `out` may trail `raw` in one buffer.
-std::optional<std::size_t> unescape(std::string_view raw, char* out) {
+std::optional<std::size_t> Unescape(std::string_view raw, char* out) {
     std::size_t count = 0;
     const auto put = [&](char c) {
         if (out) out[count] = c;
@@ -138,7 +138,7 @@ std::optional<std::size_t> unescape(std::string_view raw, char* out) {
                 if (in + 4 > raw.size()) return std::nullopt;
                 int code = 0;
                 for (std::size_t i = 0; i < 4; ++i) {
-                    const int digit = hexDigit(raw[in + i]);
+                    const int digit = HexDigit(raw[in + i]);
                     if (digit < 0) return std::nullopt;
                     code = code * 16 + digit;
                 }
@@ -153,14 +153,14 @@ std::optional<std::size_t> unescape(std::string_view raw, char* out) {
     return count;
 }
 
-Frame parseGeneral(const std::string& text) { return Frame::parse(text, nullptr, false); }
+Frame ParseGeneral(const std::string& text) { return Frame::parse(text, nullptr, false); }
 
 }  // namespace
 
 Frame ParseFrame(std::string text) {
-    if (text.size() < kLargeFrameBytes) return parseGeneral(text);
+    if (text.size() < kLargeFrameBytes) return ParseGeneral(text);
     std::vector<Member> members;
-    if (!MemberScanner(text).Scan(members)) return parseGeneral(text);
+    if (!MemberScanner(text).Scan(members)) return ParseGeneral(text);
     const Member* longest = nullptr;
     for (const Member& member : members) {
         if (member.isString &&
@@ -168,7 +168,7 @@ Frame ParseFrame(std::string text) {
             longest = &member;
         }
     }
-    if (!longest) return parseGeneral(text);
+    if (!longest) return ParseGeneral(text);
 
     const auto keyOf = [&](const Member& member) -> std::optional<std::string> {
         const Frame key = Frame::parse(text.substr(member.keyBegin, member.keyEnd - member.keyBegin), nullptr, false);
@@ -176,21 +176,21 @@ Frame ParseFrame(std::string text) {
         return key.get<std::string>();
     };
     const auto key = keyOf(*longest);
-    if (!key) return parseGeneral(text);
+    if (!key) return ParseGeneral(text);
     for (const Member& member : members) {
         // A repeated key: let the general parser decide which one counts.
-        if (&member != longest && keyOf(member) == key) return parseGeneral(text);
+        if (&member != longest && keyOf(member) == key) return ParseGeneral(text);
     }
     const std::string_view raw =
         std::string_view(text).substr(longest->valueBegin, longest->valueEnd - longest->valueBegin);
-    if (!unescape(raw, nullptr)) return parseGeneral(text);
+    if (!Unescape(raw, nullptr)) return ParseGeneral(text);
 
     // Everything but the long string, parsed (and validated) the ordinary way.
     std::string rest = text.substr(0, longest->valueBegin);
     rest.append(text, longest->valueEnd);
-    Frame frame = parseGeneral(rest);
+    Frame frame = ParseGeneral(rest);
     if (!frame.is_object()) return frame;
-    text.resize(*unescape(raw, text.data()));
+    text.resize(*Unescape(raw, text.data()));
     (*frame.find(*key)) = std::move(text);
     return frame;
 }

@@ -9,7 +9,7 @@ namespace kel::agent {
 
 namespace {
 
-void writeValue(JsonWriter& out, const Frame& value, bool sortKeys) {
+void WriteValue(JsonWriter& out, const Frame& value, bool sortKeys) {
     switch (value.type()) {
         case Frame::value_t::object: {
             std::vector<const std::string*> keys;
@@ -18,14 +18,14 @@ void writeValue(JsonWriter& out, const Frame& value, bool sortKeys) {
             out.BeginObject();
             for (const std::string* key : keys) {
                 out.Key(*key);
-                writeValue(out, value.at(*key), false);
+                WriteValue(out, value.at(*key), false);
             }
             out.EndObject();
             break;
         }
         case Frame::value_t::array:
             out.BeginArray();
-            for (const auto& item : value) writeValue(out, item, false);
+            for (const auto& item : value) WriteValue(out, item, false);
             out.EndArray();
             break;
         case Frame::value_t::string: out.String(value.get_ref<const std::string&>()); break;
@@ -51,7 +51,7 @@ std::string TakeFrameText(Frame& frame, const char* key) {
 
 std::string EncodeFrame(const Frame& frame) {
     JsonWriter out;
-    writeValue(out, frame, true);
+    WriteValue(out, frame, true);
     return out.Text();
 }
 

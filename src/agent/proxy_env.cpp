@@ -14,7 +14,7 @@ namespace kel::agent {
 
 namespace {
 
-std::string envEither(const char* upper, const char* lowerName) {
+std::string EnvEither(const char* upper, const char* lowerName) {
     for (const char* name : {upper, lowerName}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return value;
@@ -22,7 +22,7 @@ std::string envEither(const char* upper, const char* lowerName) {
     return "";
 }
 
-bool isLoopback(std::string_view host) {
+bool IsLoopback(std::string_view host) {
     if (ToLower(host) == "localhost") return true;
     const std::string text(host);
     in_addr v4{};
@@ -33,7 +33,7 @@ bool isLoopback(std::string_view host) {
 }
 
 // Whether `host` (an IP address) lies in the CIDR block `block` ("10.0.0.0/8").
-bool inCidr(std::string_view host, std::string_view block) {
+bool InCidr(std::string_view host, std::string_view block) {
     const auto slash = block.find('/');
     const std::string network(block.substr(0, slash));
     const int bits = std::atoi(std::string(block.substr(slash + 1)).c_str());
@@ -56,7 +56,7 @@ bool inCidr(std::string_view host, std::string_view block) {
     return false;
 }
 
-Result<ProxyEndpoint> parseProxy(const std::string& value) {
+Result<ProxyEndpoint> ParseProxy(const std::string& value) {
     const std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
     const auto schemeEnd = text.find("://");
     const std::string scheme = ToLower(text.substr(0, schemeEnd));
@@ -99,7 +99,7 @@ bool NoProxyExcludes(std::string_view noProxy, std::string_view hostIn, std::str
         if (entry.empty()) continue;
         if (entry == "*") return true;
         if (entry.find('/') != std::string::npos) {
-            if (inCidr(host, entry)) return true;
+            if (InCidr(host, entry)) return true;
             continue;
         }
         std::string entryPort;
@@ -119,14 +119,14 @@ bool NoProxyExcludes(std::string_view noProxy, std::string_view hostIn, std::str
 }
 
 Result<std::optional<ProxyEndpoint>> ProxyFor(const WsEndpoint& endpoint) {
-    if (isLoopback(endpoint.host)) return std::optional<ProxyEndpoint>{};
+    if (IsLoopback(endpoint.host)) return std::optional<ProxyEndpoint>{};
     const std::string proxy =
-        endpoint.secure() ? envEither("HTTPS_PROXY", "https_proxy") : envEither("HTTP_PROXY", "http_proxy");
+        endpoint.Secure() ? EnvEither("HTTPS_PROXY", "https_proxy") : EnvEither("HTTP_PROXY", "http_proxy");
     if (proxy.empty()) return std::optional<ProxyEndpoint>{};
-    if (NoProxyExcludes(envEither("NO_PROXY", "no_proxy"), endpoint.host, endpoint.port)) {
+    if (NoProxyExcludes(EnvEither("NO_PROXY", "no_proxy"), endpoint.host, endpoint.port)) {
         return std::optional<ProxyEndpoint>{};
     }
-    auto parsed = parseProxy(proxy);
+    auto parsed = ParseProxy(proxy);
     if (!parsed) return Fail(parsed.error());
     return std::optional<ProxyEndpoint>{*parsed};
 }

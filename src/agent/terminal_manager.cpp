@@ -36,7 +36,7 @@ struct TerminalManager::Session {
 
 namespace {
 
-std::vector<std::string> shellEnvironment() {
+std::vector<std::string> ShellEnvironment() {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::string_view(*entry).starts_with("TERM=")) continue;
@@ -46,7 +46,7 @@ std::vector<std::string> shellEnvironment() {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (std::string& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
@@ -55,20 +55,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Starts the shell as the leader of a new session whose controlling terminal is the
 // pseudo-terminal's slave side. Returns the master side and the shell's process ID.
-Result<std::pair<UniqueFd, pid_t>> startOnPseudoTerminal(const std::string& shell) {
+Result<std::pair<UniqueFd, pid_t>> StartOnPseudoTerminal(const std::string& shell) {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master) return Fail(Error::fromErrno(errno, "posix_openpt"));
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Fail(Error::fromErrno(errno, "unlockpt"));
+    if (!master) return Fail(Error::FromErrno(errno, "posix_openpt"));
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Fail(Error::FromErrno(errno, "unlockpt"));
     char slaveName[128];
-    if (::ptsname_r(master.get(), slaveName, sizeof slaveName) != 0) return Fail(Error::fromErrno(errno, "ptsname"));
+    if (::ptsname_r(master.get(), slaveName, sizeof slaveName) != 0) return Fail(Error::FromErrno(errno, "ptsname"));
 
     std::vector<std::string> argvStrings{shell};
-    std::vector<std::string> envStrings = shellEnvironment();
-    std::vector<char*> argv = pointers(argvStrings);
-    std::vector<char*> envp = pointers(envStrings);
+    std::vector<std::string> envStrings = ShellEnvironment();
+    std::vector<char*> argv = Pointers(argvStrings);
+    std::vector<char*> envp = Pointers(envStrings);
 
     const pid_t pid = ::fork();
-    if (pid < 0) return Fail(Error::fromErrno(errno, "fork"));
+    if (pid < 0) return Fail(Error::FromErrno(errno, "fork"));
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
@@ -97,7 +97,7 @@ TerminalManager::~TerminalManager() {
         std::lock_guard lock(mu_);
         all.swap(sessions_);
     }
-    for (auto& [id, session] : all) stop(session);
+    for (auto& [id, session] : all) Stop(session);
     std::unique_lock lock(readersMu_);
     readersDone_.wait(lock, [&] { return activeReaders_ == 0; });
 }
@@ -115,38 +115,38 @@ bool TerminalManager::HasSession(const std::string& id) const {
     return sessions_.contains(id);
 }
 
-void TerminalManager::install(const std::shared_ptr<Session>& session) {
+void TerminalManager::Install(const std::shared_ptr<Session>& session) {
     std::shared_ptr<Session> earlier;
     {
         std::lock_guard lock(mu_);
         auto& slot = sessions_[session->id];
         earlier = std::exchange(slot, session);
     }
-    if (earlier) stop(earlier);
+    if (earlier) Stop(earlier);
 }
 
 Status TerminalManager::StartSession(const std::string& id) {
     const std::string shell = ShellPath();
-    auto started = pseudoTerminals_ ? startOnPseudoTerminal(shell) : Fail("pseudo-terminals are off");
-    if (!started) return startFallbackSession(id, shell);
+    auto started = pseudoTerminals_ ? StartOnPseudoTerminal(shell) : Fail("pseudo-terminals are off");
+    if (!started) return StartFallbackSession(id, shell);
 
     auto session = std::make_shared<Session>();
     session->id = id;
     session->master = std::move(started->first);
     session->pid = started->second;
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
-    install(session);
-    startReader(session, session->master.get(), 2048, true);
+    Install(session);
+    StartReader(session, session->master.get(), 2048, true);
     return {};
 }
 
-Status TerminalManager::startFallbackSession(const std::string& id, const std::string& shell) {
+Status TerminalManager::StartFallbackSession(const std::string& id, const std::string& shell) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd inRead(in[0]), inWrite(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd outRead(out[0]), outWrite(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(err, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd errRead(err[0]), errWrite(err[1]);
 
     SpawnOptions options;
@@ -163,13 +163,13 @@ Status TerminalManager::startFallbackSession(const std::string& id, const std::s
     session->outputs[0] = std::move(outRead);
     session->outputs[1] = std::move(errRead);
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
-    install(session);
-    startReader(session, session->outputs[0].get(), 1024, false);
-    startReader(session, session->outputs[1].get(), 1024, false);
+    Install(session);
+    StartReader(session, session->outputs[0].get(), 1024, false);
+    StartReader(session, session->outputs[1].get(), 1024, false);
     return {};
 }
 
-void TerminalManager::startReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
+void TerminalManager::StartReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
                                   bool stopsSession) {
     {
         std::lock_guard lock(readersMu_);
@@ -177,14 +177,14 @@ void TerminalManager::startReader(const std::shared_ptr<Session>& session, int f
     }
     tasks_.Begin();
     std::thread([this, session, fd, bufferSize, stopsSession] {
-        readLoop(session, fd, bufferSize, stopsSession);
+        ReadLoop(session, fd, bufferSize, stopsSession);
         tasks_.End();
         std::lock_guard lock(readersMu_);
         if (--activeReaders_ == 0) readersDone_.notify_all();
     }).detach();
 }
 
-void TerminalManager::readLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
+void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
                                bool stopsSession) {
     std::vector<char> buffer(bufferSize);
     Utf8Carry carry;
@@ -204,7 +204,7 @@ void TerminalManager::readLoop(const std::shared_ptr<Session>& session, int fd, 
         emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
     }
     emit(carry.Flush());
-    if (stopsSession) stopIfCurrent(session);
+    if (stopsSession) StopIfCurrent(session);
 }
 
 void TerminalManager::WriteInput(const std::string& id, std::string_view data) {
@@ -230,20 +230,20 @@ void TerminalManager::StopSession(const std::string& id) {
         session = found->second;
         sessions_.erase(found);
     }
-    stop(session);
+    Stop(session);
 }
 
-void TerminalManager::stopIfCurrent(const std::shared_ptr<Session>& session) {
+void TerminalManager::StopIfCurrent(const std::shared_ptr<Session>& session) {
     {
         std::lock_guard lock(mu_);
         const auto found = sessions_.find(session->id);
         if (found == sessions_.end() || found->second != session) return;
         sessions_.erase(found);
     }
-    stop(session);
+    Stop(session);
 }
 
-void TerminalManager::stop(const std::shared_ptr<Session>& session) {
+void TerminalManager::Stop(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(session->mu);
     if (session->stopped) return;
     session->stopped = true;

@@ -7,7 +7,7 @@ namespace kel::agent {
 namespace {
 
 // Bytes in a sequence led by `lead`, or 0 for a byte that cannot lead one.
-std::size_t sequenceLength(unsigned char lead) {
+std::size_t SequenceLength(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
@@ -16,7 +16,7 @@ std::size_t sequenceLength(unsigned char lead) {
 
 // Whether `second` may follow `lead` in a valid sequence (no overlong forms,
 // no surrogates, nothing above U+10FFFF).
-bool validSecond(unsigned char lead, unsigned char second) {
+bool ValidSecond(unsigned char lead, unsigned char second) {
     if ((second & 0xC0) != 0x80) return false;
     if (lead == 0xE0) return second >= 0xA0;
     if (lead == 0xED) return second <= 0x9F;
@@ -32,9 +32,9 @@ std::size_t IncompleteTailLength(std::string_view text) {
     for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(text[size - back]);
         if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
-        const std::size_t need = sequenceLength(byte);
+        const std::size_t need = SequenceLength(byte);
         if (need <= back) return 0;  // complete, or not a lead at all
-        if (back >= 2 && !validSecond(byte, static_cast<unsigned char>(text[size - back + 1]))) return 0;
+        if (back >= 2 && !ValidSecond(byte, static_cast<unsigned char>(text[size - back + 1]))) return 0;
         return back;
     }
     return 0;

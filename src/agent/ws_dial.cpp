@@ -23,7 +23,7 @@ namespace http = beast::http;
 namespace {
 
 template <class Stream>
-void configure(websocket::stream<Stream>& ws) {
+void Configure(websocket::stream<Stream>& ws) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -35,7 +35,7 @@ void configure(websocket::stream<Stream>& ws) {
     ws.auto_fragment(false);
 }
 
-bool isIPAddress(const std::string& host) {
+bool IsIPAddress(const std::string& host) {
     beast::error_code ec;
     asio::ip::make_address(host, ec);
     return !ec;
@@ -47,7 +47,7 @@ bool isIPAddress(const std::string& host) {
 // handshake) with an error.
 class DialDeadline {
 public:
-    explicit DialDeadline(std::chrono::milliseconds timeout) : thread_([this, timeout] { watch(timeout); }) {}
+    explicit DialDeadline(std::chrono::milliseconds timeout) : thread_([this, timeout] { Watch(timeout); }) {}
     ~DialDeadline() {
         {
             std::lock_guard lock(mu_);
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    void watch(std::chrono::milliseconds timeout) {
+    void Watch(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mu_);
         if (changed_.wait_for(lock, timeout, [&] { return finished_; })) return;
         timedOut_ = true;
@@ -87,7 +87,7 @@ private:
     std::thread thread_;
 };
 
-Result<std::unique_ptr<AnyWebSocket>> dialWithin(asio::io_context& io, const WsEndpoint& endpoint,
+Result<std::unique_ptr<AnyWebSocket>> DialWithin(asio::io_context& io, const WsEndpoint& endpoint,
                                                  const std::optional<ProxyEndpoint>& proxy, DialDeadline& deadline) {
     beast::error_code ec;
     // Evaluated before any socket of this dial is closed.
@@ -138,9 +138,9 @@ Result<std::unique_ptr<AnyWebSocket>> dialWithin(asio::io_context& io, const WsE
     }
 
     std::unique_ptr<AnyWebSocket> connected;
-    if (!endpoint.secure()) {
+    if (!endpoint.Secure()) {
         auto ws = std::make_unique<PlainWebSocket>(nullptr, std::move(stream));
-        configure(ws->ws());
+        Configure(ws->ws());
         ws->ws().handshake(endpoint.hostHeader, endpoint.target, ec);
         if (ec) return fail(ec.message());
         connected = std::move(ws);
@@ -151,11 +151,11 @@ Result<std::unique_ptr<AnyWebSocket>> dialWithin(asio::io_context& io, const WsE
         asio::ssl::context& context = *tls;
         auto ws = std::make_unique<TlsWebSocket>(std::move(tls), std::move(stream), context);
         auto& ssl = ws->ws().next_layer();
-        if (!isIPAddress(endpoint.host)) SSL_set_tlsext_host_name(ssl.native_handle(), endpoint.host.c_str());
+        if (!IsIPAddress(endpoint.host)) SSL_set_tlsext_host_name(ssl.native_handle(), endpoint.host.c_str());
         ssl.set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
         ssl.handshake(asio::ssl::stream_base::client, ec);
         if (ec) return fail("tls: " + ec.message());
-        configure(ws->ws());
+        Configure(ws->ws());
         ws->ws().handshake(endpoint.hostHeader, endpoint.target, ec);
         if (ec) return fail(ec.message());
         connected = std::move(ws);
@@ -173,7 +173,7 @@ Result<std::unique_ptr<AnyWebSocket>> DialWebSocket(asio::io_context& io, const 
                                                     const std::optional<ProxyEndpoint>& proxy,
                                                     std::chrono::milliseconds timeout) {
     DialDeadline deadline(timeout);
-    return dialWithin(io, endpoint, proxy, deadline);
+    return DialWithin(io, endpoint, proxy, deadline);
 }
 
 }  // namespace kel::agent

@@ -56,12 +56,12 @@ public:
     virtual ~AnyWebSocket() = default;
     // One whole message into `message`, which is sized once from the frame header when
     // the message comes in one frame (no growing copies of a large message).
-    virtual void asyncRead(std::string& message, IoHandler done) = 0;
-    virtual void asyncWrite(const std::string& payload, IoHandler done) = 0;
-    virtual void asyncPing(IoHandler done) = 0;
+    virtual void AsyncRead(std::string& message, IoHandler done) = 0;
+    virtual void AsyncWrite(const std::string& payload, IoHandler done) = 0;
+    virtual void AsyncPing(IoHandler done) = 0;
     // Every byte received so far, control frames and partial messages included.
-    virtual std::uint64_t bytesReceived() = 0;
-    virtual void closeTransport() = 0;
+    virtual std::uint64_t BytesReceived() = 0;
+    virtual void CloseTransport() = 0;
 };
 
 template <class Stream>
@@ -74,11 +74,11 @@ public:
     websocket::stream<Stream>& ws() { return ws_; }
 
     // Defined in ws_socket_ops.hpp, instantiated once per stream kind.
-    void asyncRead(std::string& message, IoHandler done) override;
-    void asyncWrite(const std::string& payload, IoHandler done) override;
-    void asyncPing(IoHandler done) override;
-    std::uint64_t bytesReceived() override;
-    void closeTransport() override;
+    void AsyncRead(std::string& message, IoHandler done) override;
+    void AsyncWrite(const std::string& payload, IoHandler done) override;
+    void AsyncPing(IoHandler done) override;
+    std::uint64_t BytesReceived() override;
+    void CloseTransport() override;
 
 private:
     std::unique_ptr<asio::ssl::context> tls_;  // outlives the stream that uses it

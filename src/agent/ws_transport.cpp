@@ -58,32 +58,32 @@ struct WsTransport::Impl {
     bool pingOutstanding = false;
     int missedPings = 0;
 
-    void scheduleKeepAlive() {
+    void ScheduleKeepAlive() {
         keepAlive.expires_after(pingInterval);
         keepAlive.async_wait([this](beast::error_code ec) {
-            if (!ec && !closed) checkAlive();
+            if (!ec && !closed) CheckAlive();
         });
     }
 
-    void checkAlive() {
-        const std::uint64_t received = ws->bytesReceived();
+    void CheckAlive() {
+        const std::uint64_t received = ws->BytesReceived();
         const bool heard = received != receivedAtLastCheck;
         receivedAtLastCheck = received;
         if (heard) {
             missedPings = 0;
         } else if (pingOutstanding && ++missedPings >= kMissedPingsToEnd) {
-            closeNow();
+            CloseNow();
             return;
         }
         pingOutstanding = !heard;
         if (!heard) {
             writes.push_back(PendingWrite{{}, std::nullopt, true});
-            startNextWrite();
+            StartNextWrite();
         }
-        scheduleKeepAlive();
+        ScheduleKeepAlive();
     }
 
-    void startNextWrite() {
+    void StartNextWrite() {
         if (writing || writes.empty()) return;
         writing = true;
         auto written = [this](beast::error_code ec, std::size_t) {
@@ -91,27 +91,27 @@ struct WsTransport::Impl {
             if (done.written) {
                 done.written->set_value(ec);
             } else {
-                release(done.payload.size());
+                Release(done.payload.size());
             }
             writes.pop_front();
             writing = false;
-            if (ec) closeNow();
-            startNextWrite();
+            if (ec) CloseNow();
+            StartNextWrite();
         };
         if (writes.front().ping) {
-            ws->asyncPing(std::move(written));
+            ws->AsyncPing(std::move(written));
         } else {
-            ws->asyncWrite(writes.front().payload, std::move(written));
+            ws->AsyncWrite(writes.front().payload, std::move(written));
         }
     }
 
-    void release(std::size_t bytes) {
+    void Release(std::size_t bytes) {
         std::lock_guard lock(queuedMu);
         queuedBytes -= bytes;
         queuedDrained.notify_all();
     }
 
-    void closeNow() {
+    void CloseNow() {
         if (closed) return;
         closed = true;
         {
@@ -120,10 +120,10 @@ struct WsTransport::Impl {
             queuedDrained.notify_all();
         }
         keepAlive.cancel();
-        if (ws) ws->closeTransport();
+        if (ws) ws->CloseTransport();
     }
 
-    bool onLoopThread() const { return thread.get_id() == std::this_thread::get_id(); }
+    bool OnLoopThread() const { return thread.get_id() == std::this_thread::get_id(); }
 };
 
 WsTransport::WsTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -149,13 +149,13 @@ Result<std::unique_ptr<WsTransport>> WsTransport::Dial(const WsEndpoint& endpoin
     // Nothing runs on the loop now; every later use of `ws` is posted to it after this.
     state.ws = std::move(*dialled);
     state.pingInterval = pingInterval;
-    asio::post(state.io, [&state] { state.scheduleKeepAlive(); });
+    asio::post(state.io, [&state] { state.ScheduleKeepAlive(); });
     return transport;
 }
 
 Status WsTransport::Send(std::string payload) {
     Impl& state = *impl_;
-    if (state.onLoopThread()) return Fail("send from the connection's own thread");
+    if (state.OnLoopThread()) return Fail("send from the connection's own thread");
     std::promise<beast::error_code> written;
     auto result = written.get_future();
     asio::post(state.io, [&state, payload = std::move(payload), written = std::move(written)]() mutable {
@@ -164,7 +164,7 @@ Status WsTransport::Send(std::string payload) {
             return;
         }
         state.writes.push_back(PendingWrite{std::move(payload), std::move(written)});
-        state.startNextWrite();
+        state.StartNextWrite();
     });
     const beast::error_code ec = result.get();
     if (ec) return Fail(ec == asio::error::not_connected ? "use of closed network connection" : ec.message());
@@ -181,17 +181,17 @@ void WsTransport::SendQueued(std::string payload) {
     }
     asio::post(state.io, [&state, payload = std::move(payload)]() mutable {
         if (state.closed) {
-            state.release(payload.size());
+            state.Release(payload.size());
             return;
         }
         state.writes.push_back(PendingWrite{std::move(payload), std::nullopt});
-        state.startNextWrite();
+        state.StartNextWrite();
     });
 }
 
 Result<std::string> WsTransport::Read() {
     Impl& state = *impl_;
-    if (state.onLoopThread()) return Fail("read from the connection's own thread");
+    if (state.OnLoopThread()) return Fail("read from the connection's own thread");
     std::promise<Result<std::string>> message;
     auto result = message.get_future();
     asio::post(state.io, [&state, message = std::move(message)]() mutable {
@@ -200,7 +200,7 @@ Result<std::string> WsTransport::Read() {
             return;
         }
         auto shared = std::make_shared<std::promise<Result<std::string>>>(std::move(message));
-        state.ws->asyncRead(state.reading, [&state, shared](beast::error_code ec, std::size_t) {
+        state.ws->AsyncRead(state.reading, [&state, shared](beast::error_code ec, std::size_t) {
             std::string message = std::exchange(state.reading, std::string());
             if (ec) {
                 shared->set_value(Fail(ec.message()));
@@ -214,14 +214,14 @@ Result<std::string> WsTransport::Read() {
 
 void WsTransport::CloseTransport() {
     Impl& state = *impl_;
-    if (state.onLoopThread()) {
-        state.closeNow();
+    if (state.OnLoopThread()) {
+        state.CloseNow();
         return;
     }
     std::promise<void> done;
     auto closed = done.get_future();
     asio::post(state.io, [&state, &done] {
-        state.closeNow();
+        state.CloseNow();
         done.set_value();
     });
     closed.wait();

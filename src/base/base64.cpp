@@ -7,13 +7,13 @@ namespace kel {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> decodeTable() {
+constexpr std::array<int, 256> DecodeTable() {
     std::array<int, 256> table{};
     for (int& value : table) value = -1;
     for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
     return table;
 }
-constexpr auto kDecode = decodeTable();
+constexpr auto kDecode = DecodeTable();
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {

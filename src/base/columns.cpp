@@ -7,7 +7,7 @@
 namespace kel {
 
 namespace {
-std::vector<std::string_view> split(std::string_view text, char separator) {
+std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t pos; (pos = text.find(separator, start)) != std::string_view::npos; start = pos + 1) {
@@ -20,7 +20,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::string AlignColumns(std::string_view text, std::size_t padding, std::size_t minWidth) {
     std::vector<std::vector<std::string_view>> rows;
-    for (std::string_view line : split(text, '\n')) rows.push_back(split(line, '\t'));
+    for (std::string_view line : Split(text, '\n')) rows.push_back(Split(line, '\t'));
 
     std::vector<std::size_t> widths;
     for (const auto& cells : rows) {

@@ -21,7 +21,7 @@ Status WriteStdout(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         const int err = errno;
         std::clearerr(stdout);
-        return Fail(Error::fromErrno(err, "write", "/dev/stdout"));
+        return Fail(Error::FromErrno(err, "write", "/dev/stdout"));
     }
     return {};
 }
@@ -41,13 +41,13 @@ std::string ColorState(std::string_view state, bool colorEnabled) {
     return std::string(color) + std::string(state) + "\x1b[0m";
 }
 
-bool isTTY(int fd) {
+bool IsTTY(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return false;
     return S_ISCHR(info.st_mode);
 }
 
-bool isInteractiveTerminal() {
+bool IsInteractiveTerminal() {
     termios attributes{};
     return ::tcgetattr(STDIN_FILENO, &attributes) == 0;
 }

@@ -42,9 +42,9 @@ Status WriteStdout(std::string_view text);
 std::string ColorState(std::string_view state, bool colorEnabled);
 
 // True when the descriptor's status can be read and it is a character device.
-bool isTTY(int fd);
+bool IsTTY(int fd);
 
 // True when standard input is a terminal: only then do commands ask questions.
-bool isInteractiveTerminal();
+bool IsInteractiveTerminal();
 
 }  // namespace kel

@@ -6,7 +6,7 @@ namespace kel {
 
 namespace {
 // Appends `value / 10^digits` with the fraction's trailing zeros dropped.
-void appendFixed(std::string& out, std::uint64_t value, int digits) {
+void AppendFixed(std::string& out, std::uint64_t value, int digits) {
     std::uint64_t scale = 1;
     for (int i = 0; i < digits; ++i) scale *= 10;
     out += std::to_string(value / scale);
@@ -24,11 +24,11 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
     const std::uint64_t magnitude = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
     if (magnitude < 1000) return out + std::to_string(magnitude) + "ns";
     if (magnitude < 1000000) {
-        appendFixed(out, magnitude, 3);
+        AppendFixed(out, magnitude, 3);
         return out + "µs";
     }
     if (magnitude < 1000000000) {
-        appendFixed(out, magnitude, 6);
+        AppendFixed(out, magnitude, 6);
         return out + "ms";
     }
     const std::uint64_t totalSeconds = magnitude / 1000000000;
@@ -36,7 +36,7 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
     const std::uint64_t minutes = totalSeconds / 60 % 60;
     if (hours > 0) out += std::to_string(hours) + "h";
     if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
-    appendFixed(out, magnitude % 60000000000, 9);
+    AppendFixed(out, magnitude % 60000000000, 9);
     return out + "s";
 }
 

@@ -14,33 +14,33 @@ std::string ErrnoText(int err) {
     return text;
 }
 
-Error Error::fromErrno(int err, std::string_view op, std::string_view path) {
+Error Error::FromErrno(int err, std::string_view op, std::string_view path) {
     std::string message;
     message.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
     return Error(std::move(message), std::error_code(err, std::generic_category()));
 }
 
-Error Error::fromErrno(int err, std::string_view context) {
+Error Error::FromErrno(int err, std::string_view context) {
     std::string message;
     message.append(context).append(": ").append(ErrnoText(err));
     return Error(std::move(message), std::error_code(err, std::generic_category()));
 }
 
-Error Error::notFound(std::string message) { return Error(std::move(message)).as(ErrorKind::NotFound); }
+Error Error::NotFound(std::string message) { return Error(std::move(message)).As(ErrorKind::NotFound); }
 
-Error Error::fromHttpStatus(std::string message, int status) {
-    Error error = Error(std::move(message)).as(ErrorKind::HttpStatus);
+Error Error::FromHttpStatus(std::string message, int status) {
+    Error error = Error(std::move(message)).As(ErrorKind::HttpStatus);
     error.httpStatus_ = status;
     return error;
 }
 
-Error Error::as(ErrorKind kind) const {
+Error Error::As(ErrorKind kind) const {
     Error error = *this;
     error.kind_ = kind;
     return error;
 }
 
-Error Error::wrap(std::string_view context) const {
+Error Error::Wrap(std::string_view context) const {
     Error error = *this;
     error.message_ = std::string(context) + ": " + message_;
     return error;

@@ -23,10 +23,10 @@ public:
     explicit Error(std::string message, std::error_code code = {}) : message_(std::move(message)), code_(code) {}
 
     // "<op> <path>: <reason>", the form operators know from system tools.
-    static Error fromErrno(int err, std::string_view op, std::string_view path);
-    static Error fromErrno(int err, std::string_view context);
-    static Error notFound(std::string message);
-    static Error fromHttpStatus(std::string message, int status);
+    static Error FromErrno(int err, std::string_view op, std::string_view path);
+    static Error FromErrno(int err, std::string_view context);
+    static Error NotFound(std::string message);
+    static Error FromHttpStatus(std::string message, int status);
 
     const std::string& message() const { return message_; }
     std::error_code code() const { return code_; }
@@ -34,9 +34,9 @@ public:
     int httpStatus() const { return httpStatus_; }  // 0 unless the kind is HttpStatus
 
     // The same failure, of the given kind.
-    Error as(ErrorKind kind) const;
+    Error As(ErrorKind kind) const;
     // Puts a lower-case context in front: "<context>: <message>". Code and kind are kept.
-    Error wrap(std::string_view context) const;
+    Error Wrap(std::string_view context) const;
 
 private:
     std::string message_;

@@ -9,9 +9,9 @@ namespace kel {
 
 Result<FileLock> FileLock::Acquire(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path).wrap("failed to open lock file"));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path).Wrap("failed to open lock file"));
     while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return Fail(Error::fromErrno(errno, "flock", path).wrap("failed to acquire registry lock"));
+        if (errno != EINTR) return Fail(Error::FromErrno(errno, "flock", path).Wrap("failed to acquire registry lock"));
     }
     return FileLock(std::move(fd));
 }

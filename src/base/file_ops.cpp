@@ -12,15 +12,15 @@
 
 namespace kel {
 
-Status copyFile(const std::string& source, const std::string& destination) {
+Status CopyFile(const std::string& source, const std::string& destination) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return Fail(Error::fromErrno(errno, "open", source).wrap("failed to open source " + source));
+    if (!in) return Fail(Error::FromErrno(errno, "open", source).Wrap("failed to open source " + source));
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (!out) {
-        return Fail(Error::fromErrno(errno, "open", destination).wrap("failed to create destination " + destination));
+        return Fail(Error::FromErrno(errno, "open", destination).Wrap("failed to create destination " + destination));
     }
     const auto copyFailed = [&](int err) {
-        return Fail(Error::fromErrno(err, "copy", source).wrap("failed to copy " + source + " to " + destination));
+        return Fail(Error::FromErrno(err, "copy", source).Wrap("failed to copy " + source + " to " + destination));
     };
     // The kernel copies without passing the bytes through this process where it can.
     for (;;) {
@@ -45,11 +45,11 @@ Status copyFile(const std::string& source, const std::string& destination) {
     }
 }
 
-Status moveFile(const std::string& source, const std::string& destination) {
+Status MoveFile(const std::string& source, const std::string& destination) {
     if (::rename(source.c_str(), destination.c_str()) == 0) return {};
-    if (auto copied = copyFile(source, destination); !copied) return copied;
+    if (auto copied = CopyFile(source, destination); !copied) return copied;
     if (::unlink(source.c_str()) != 0) {
-        return Fail(Error::fromErrno(errno, "remove", source).wrap("failed to remove source " + source));
+        return Fail(Error::FromErrno(errno, "remove", source).Wrap("failed to remove source " + source));
     }
     return {};
 }

@@ -7,10 +7,10 @@
 namespace kel {
 
 // Copies the bytes of `source` to `destination` (created 0755, or truncated).
-Status copyFile(const std::string& source, const std::string& destination);
+Status CopyFile(const std::string& source, const std::string& destination);
 
 // Renames, or copies and deletes the source where a rename cannot work (another file system).
-Status moveFile(const std::string& source, const std::string& destination);
+Status MoveFile(const std::string& source, const std::string& destination);
 
 // Removes a path with everything below it; a missing path is fine.
 Status RemoveAll(const std::string& path);

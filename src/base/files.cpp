@@ -46,9 +46,9 @@ Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::strin
         std::string path = std::string(prefix) + std::to_string(random) + std::string(suffix);
         UniqueFd fd(::openat(dirFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(path), std::move(fd)};
-        if (errno != EEXIST) return Fail(Error::fromErrno(errno, "open", path));
+        if (errno != EEXIST) return Fail(Error::FromErrno(errno, "open", path));
     }
-    return Fail(Error::fromErrno(EEXIST, "open", prefix));
+    return Fail(Error::FromErrno(EEXIST, "open", prefix));
 }
 
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
@@ -63,12 +63,12 @@ Result<std::string> FollowLinks(const std::string& path) {
         if (error) {
             // Not a link (or nothing there): the chain ends here.
             if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) return current;
-            return Fail(Error::fromErrno(error.value(), "readlink", current));
+            return Fail(Error::FromErrno(error.value(), "readlink", current));
         }
         // Not cleaned: ".." after a linked directory means what the kernel makes of it.
         current = target.is_absolute() ? target.string() : DirName(current) + "/" + target.string();
     }
-    return Fail(Error::fromErrno(ELOOP, "readlink", path));
+    return Fail(Error::FromErrno(ELOOP, "readlink", path));
 }
 
 int WriteAll(int fd, std::string_view data) {
@@ -90,7 +90,7 @@ Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read", path));
+            return Fail(Error::FromErrno(errno, "read", path));
         }
         if (got == 0) return {};
         if (auto handled = onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !handled)
@@ -100,7 +100,7 @@ Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
 
 Result<std::string> ReadFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
     std::string data;
     auto read = ReadChunks(fd.get(), path, 64 * 1024, [&](std::string_view chunk) -> Status {
         data.append(chunk);
@@ -119,7 +119,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return {};
-        return Fail(Error::fromErrno(ENOTDIR, "mkdir", path));
+        return Fail(Error::FromErrno(ENOTDIR, "mkdir", path));
     }
     const std::string parent = DirName(path);
     if (parent != path && parent != "." && parent != "/") {
@@ -128,7 +128,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) {
         const int err = errno;
         if (err == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-        return Fail(Error::fromErrno(err, "mkdir", path));
+        return Fail(Error::FromErrno(err, "mkdir", path));
     }
     return {};
 }
@@ -136,12 +136,12 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
     std::string temp = JoinPath({DirName(path), "." + BaseName(path) + ".tmp-XXXXXX"});
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
 
     const auto abandon = [&](int err, std::string_view op) {
         fd.reset();
         ::unlink(temp.c_str());
-        return Fail(Error::fromErrno(err, op, path));
+        return Fail(Error::FromErrno(err, op, path));
     };
     if (int err = WriteAll(fd.get(), data); err != 0) return abandon(err, "write");
     if (::fchmod(fd.get(), mode) != 0) return abandon(errno, "chmod");

@@ -28,7 +28,7 @@ struct CurlLibrary {
     std::string loadError;
 };
 
-const CurlLibrary& curlLibrary() {
+const CurlLibrary& LoadCurlLibrary() {
     static const CurlLibrary library = [] {
         CurlLibrary loaded;
         loaded.loadError = LoadLibrary("libcurl.so.4", "HTTP", [&](void* handle) {
@@ -57,10 +57,10 @@ struct Transfer {
     std::optional<Error> stoppedBy;
 };
 
-bool deliver(Transfer& transfer) {
+bool Deliver(Transfer& transfer) {
     if (transfer.delivered) return true;
     transfer.delivered = true;
-    const CurlLibrary& curl = curlLibrary();
+    const CurlLibrary& curl = LoadCurlLibrary();
     curl.easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     curl_off_t length = -1;
     if (curl.easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
@@ -73,7 +73,7 @@ bool deliver(Transfer& transfer) {
     return true;
 }
 
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -84,9 +84,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!deliver(transfer)) return 0;
+    if (!Deliver(transfer)) return 0;
     if (auto written = (*transfer.onBody)(std::string_view(data, size * count)); !written) {
         transfer.stoppedBy = written.error();
         return 0;
@@ -95,7 +95,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curlLibrary().easy_cleanup(curl); }
+    void operator()(CURL* curl) const { LoadCurlLibrary().easy_cleanup(curl); }
 };
 
 }  // namespace
@@ -113,7 +113,7 @@ const Client& RealClient() {
 
 Result<Response> CurlClient::Get(const std::string& url, std::chrono::seconds timeout,
                                  const ResponseHandler& onResponse, const BodyHandler& onBody) const {
-    const CurlLibrary& lib = curlLibrary();
+    const CurlLibrary& lib = LoadCurlLibrary();
     if (!lib.loadError.empty()) return Fail(lib.loadError);
     std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
     if (!curl) return Fail("cannot initialise the HTTP client");
@@ -137,9 +137,9 @@ Result<Response> CurlClient::Get(const std::string& url, std::chrono::seconds ti
         lib.easy_setopt(handle, CURLOPT_CAINFO, bundle);
     }
     lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyData);
+    lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBodyData);
     lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode code = lib.easy_perform(handle);
@@ -150,7 +150,7 @@ Result<Response> CurlClient::Get(const std::string& url, std::chrono::seconds ti
         return Fail(text);
     }
     // An empty body calls no body handler; the response still has to be seen.
-    if (!deliver(transfer)) return Fail(*transfer.stoppedBy);
+    if (!Deliver(transfer)) return Fail(*transfer.stoppedBy);
     return transfer.response;
 }
 

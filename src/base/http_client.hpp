@@ -18,7 +18,7 @@ struct Response {
     std::map<std::string, std::string> headers;  // names in lower case; the last value wins
     long long contentLength = -1;                // -1 when the server did not announce one
 
-    std::string header(const std::string& lowerName) const {
+    std::string Header(const std::string& lowerName) const {
         const auto found = headers.find(lowerName);
         return found == headers.end() ? "" : found->second;
     }

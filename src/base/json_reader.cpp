@@ -6,12 +6,12 @@ namespace kel::json_read {
 
 namespace {
 
-Error wrongKind(const Json& value, std::string_view key, std::string_view want) {
+Error WrongKind(const Json& value, std::string_view key, std::string_view want) {
     return Error("cannot read " + std::string(value.type_name()) + " into field \"" + std::string(key) + "\" of type " +
                  std::string(want));
 }
 
-const Json* find(const Json& object, std::string_view key) {
+const Json* Find(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
@@ -40,15 +40,15 @@ Status RequireObject(const Json& value, std::string_view what) {
 }
 
 Status Field(const Json& object, std::string_view key, std::string& out) {
-    const Json* value = find(object, key);
+    const Json* value = Find(object, key);
     if (value == nullptr) return {};
-    if (!value->is_string()) return Fail(wrongKind(*value, key, "string"));
+    if (!value->is_string()) return Fail(WrongKind(*value, key, "string"));
     out = value->get<std::string>();
     return {};
 }
 
 Status Field(const Json& object, std::string_view key, std::int64_t& out) {
-    const Json* value = find(object, key);
+    const Json* value = Find(object, key);
     if (value == nullptr) return {};
     if (value->is_number_integer()) {
         out = value->get<std::int64_t>();
@@ -61,36 +61,36 @@ Status Field(const Json& object, std::string_view key, std::int64_t& out) {
             return {};
         }
     }
-    return Fail(wrongKind(*value, key, "integer"));
+    return Fail(WrongKind(*value, key, "integer"));
 }
 
 Status Field(const Json& object, std::string_view key, double& out) {
-    const Json* value = find(object, key);
+    const Json* value = Find(object, key);
     if (value == nullptr) return {};
-    if (!value->is_number()) return Fail(wrongKind(*value, key, "number"));
+    if (!value->is_number()) return Fail(WrongKind(*value, key, "number"));
     out = value->get<double>();
     return {};
 }
 
 Status Field(const Json& object, std::string_view key, bool& out) {
-    const Json* value = find(object, key);
+    const Json* value = Find(object, key);
     if (value == nullptr) return {};
-    if (!value->is_boolean()) return Fail(wrongKind(*value, key, "boolean"));
+    if (!value->is_boolean()) return Fail(WrongKind(*value, key, "boolean"));
     out = value->get<bool>();
     return {};
 }
 
 Status Field(const Json& object, std::string_view key, std::map<std::string, std::string>& out) {
-    const Json* value = find(object, key);
+    const Json* value = Find(object, key);
     if (value == nullptr) return {};
-    if (!value->is_object()) return Fail(wrongKind(*value, key, "object"));
+    if (!value->is_object()) return Fail(WrongKind(*value, key, "object"));
     for (const auto& [name, item] : value->items()) {
         if (item.is_null()) {
             out[name];
         } else if (item.is_string()) {
             out[name] = item.get<std::string>();
         } else {
-            return Fail(wrongKind(item, name, "string"));
+            return Fail(WrongKind(item, name, "string"));
         }
     }
     return {};

@@ -10,7 +10,7 @@ namespace kel {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
+void AppendUnicodeEscape(std::string& out, unsigned code) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
 }
@@ -33,10 +33,10 @@ std::string JsonQuote(std::string_view value) {
                 case '\f': out += "\\f"; break;
                 case '<':
                 case '>':
-                case '&': appendUnicodeEscape(out, c); break;
+                case '&': AppendUnicodeEscape(out, c); break;
                 default:
                     if (c < 0x20) {
-                        appendUnicodeEscape(out, c);
+                        AppendUnicodeEscape(out, c);
                     } else {
                         out.push_back(static_cast<char>(c));
                     }
@@ -48,7 +48,7 @@ std::string JsonQuote(std::string_view value) {
         if (!rune.valid) {
             out += "\\ufffd";
         } else if (rune.value == 0x2028 || rune.value == 0x2029) {
-            appendUnicodeEscape(out, rune.value);
+            AppendUnicodeEscape(out, rune.value);
         } else {
             out.append(value.substr(pos, rune.size));
         }
@@ -75,44 +75,44 @@ std::string JsonNumber(double value) {
     return text;
 }
 
-void JsonWriter::newline(std::size_t depth) {
+void JsonWriter::Newline(std::size_t depth) {
     if (indent_ <= 0) return;
     out_.push_back('\n');
     out_.append(depth * static_cast<std::size_t>(indent_), ' ');
 }
 
-void JsonWriter::beforeValue() {
+void JsonWriter::BeforeValue() {
     if (afterKey_) {
         afterKey_ = false;
         return;
     }
     if (counts_.empty()) return;
     if (counts_.back()++ > 0) out_.push_back(',');
-    newline(counts_.size());
+    Newline(counts_.size());
 }
 
-JsonWriter& JsonWriter::open(char bracket) {
-    beforeValue();
+JsonWriter& JsonWriter::Open(char bracket) {
+    BeforeValue();
     out_.push_back(bracket);
     counts_.push_back(0);
     return *this;
 }
 
-JsonWriter& JsonWriter::close(char bracket) {
+JsonWriter& JsonWriter::Close(char bracket) {
     const std::size_t written = counts_.back();
     counts_.pop_back();
-    if (written > 0) newline(counts_.size());
+    if (written > 0) Newline(counts_.size());
     out_.push_back(bracket);
     return *this;
 }
 
-JsonWriter& JsonWriter::BeginObject() { return open('{'); }
-JsonWriter& JsonWriter::EndObject() { return close('}'); }
-JsonWriter& JsonWriter::BeginArray() { return open('['); }
-JsonWriter& JsonWriter::EndArray() { return close(']'); }
+JsonWriter& JsonWriter::BeginObject() { return Open('{'); }
+JsonWriter& JsonWriter::EndObject() { return Close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return Open('['); }
+JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
-    beforeValue();
+    BeforeValue();
     out_ += JsonQuote(key);
     out_.push_back(':');
     if (indent_ > 0) out_.push_back(' ');
@@ -121,37 +121,37 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
 }
 
 JsonWriter& JsonWriter::String(std::string_view value) {
-    beforeValue();
+    BeforeValue();
     out_ += JsonQuote(value);
     return *this;
 }
 
 JsonWriter& JsonWriter::Number(double value) {
-    beforeValue();
+    BeforeValue();
     out_ += JsonNumber(value);
     return *this;
 }
 
 JsonWriter& JsonWriter::Int(std::int64_t value) {
-    beforeValue();
+    BeforeValue();
     out_ += std::to_string(value);
     return *this;
 }
 
 JsonWriter& JsonWriter::Unsigned(std::uint64_t value) {
-    beforeValue();
+    BeforeValue();
     out_ += std::to_string(value);
     return *this;
 }
 
 JsonWriter& JsonWriter::Bool(bool value) {
-    beforeValue();
+    BeforeValue();
     out_ += value ? "true" : "false";
     return *this;
 }
 
 JsonWriter& JsonWriter::Null() {
-    beforeValue();
+    BeforeValue();
     out_ += "null";
     return *this;
 }

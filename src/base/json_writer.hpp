@@ -33,10 +33,10 @@ public:
     const std::string& Text() const { return out_; }
 
 private:
-    void beforeValue();
-    void newline(std::size_t depth);
-    JsonWriter& open(char bracket);
-    JsonWriter& close(char bracket);
+    void BeforeValue();
+    void Newline(std::size_t depth);
+    JsonWriter& Open(char bracket);
+    JsonWriter& Close(char bracket);
 
     int indent_;
     std::string out_;

@@ -14,13 +14,13 @@ public:
     std::string message(int) const override { return "EOF"; }
 };
 
-const std::error_category& inputCategory() {
+const std::error_category& InputErrorCategory() {
     static const InputCategory category;
     return category;
 }
 }  // namespace
 
-bool IsEndOfInput(const Error& error) { return error.code() == std::error_code(1, inputCategory()); }
+bool IsEndOfInput(const Error& error) { return error.code() == std::error_code(1, InputErrorCategory()); }
 
 Result<std::string> LineReader::ReadLine() {
     for (;;) {
@@ -30,14 +30,14 @@ Result<std::string> LineReader::ReadLine() {
             return line;
         }
         if (ended_) {
-            if (buffer_.empty()) return Fail(Error("EOF", std::error_code(1, inputCategory())));
+            if (buffer_.empty()) return Fail(Error("EOF", std::error_code(1, InputErrorCategory())));
             return std::exchange(buffer_, {});
         }
         char chunk[4096];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read"));
+            return Fail(Error::FromErrno(errno, "read"));
         }
         if (got == 0) {
             ended_ = true;

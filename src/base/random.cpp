@@ -13,7 +13,7 @@ Result<std::string> RandomBytes(std::size_t count) {
         const ssize_t got = ::getrandom(bytes.data() + filled, count - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Fail(Error::fromErrno(errno, "read random source"));
+            return Fail(Error::FromErrno(errno, "read random source"));
         }
         filled += static_cast<std::size_t>(got);
     }

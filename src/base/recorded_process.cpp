@@ -14,7 +14,7 @@ namespace kel {
 
 namespace {
 
-bool isZombie(pid_t pid) {
+bool IsZombie(pid_t pid) {
     auto stat = ReadFile(fmt::format("/proc/{}/stat", pid));
     if (!stat) return false;
     // The state follows the command name, which is in parentheses and may itself hold spaces.
@@ -33,7 +33,7 @@ std::optional<pid_t> RecordedPID(std::int64_t pid) {
 
 Status SignalProcess(pid_t pid, int sig) {
     if (pid <= 0) return Fail(Error("invalid process id", std::make_error_code(std::errc::invalid_argument)));
-    if (::kill(pid, sig) != 0) return Fail(Error::fromErrno(errno, "kill"));
+    if (::kill(pid, sig) != 0) return Fail(Error::FromErrno(errno, "kill"));
     return {};
 }
 
@@ -42,7 +42,7 @@ bool IsGone(const Error& error) { return error.code() == std::errc::no_such_proc
 Status TerminateProcess(pid_t pid) {
     if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
     if (auto sent = SignalProcess(pid, SIGTERM); !sent) {
-        return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
+        return Fail(sent.error().Wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
     }
     return {};
 }
@@ -52,7 +52,7 @@ bool ProcessAlive(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    return !isZombie(pid);
+    return !IsZombie(pid);
 }
 
 }  // namespace kel

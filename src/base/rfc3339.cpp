@@ -10,7 +10,7 @@ namespace kel {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (valid far beyond years 1..9999).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -25,7 +25,7 @@ struct CivilDate {
     unsigned day;
 };
 
-CivilDate civilFromDays(std::int64_t z) {
+CivilDate CivilFromDays(std::int64_t z) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -37,17 +37,17 @@ CivilDate civilFromDays(std::int64_t z) {
     return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::string formatDateTime(std::int64_t localSeconds) {
-    const std::int64_t days = floorDiv(localSeconds, 86400);
+std::string FormatDateTime(std::int64_t localSeconds) {
+    const std::int64_t days = FloorDiv(localSeconds, 86400);
     const std::int64_t secondOfDay = localSeconds - days * 86400;
-    const CivilDate date = civilFromDays(days);
+    const CivilDate date = CivilFromDays(days);
     return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", date.year, date.month, date.day, secondOfDay / 3600,
                        secondOfDay / 60 % 60, secondOfDay % 60);
 }
 
-bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
+bool ReadDigits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > text.size()) return false;
     value = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,11 +58,11 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
     return true;
 }
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int daysInMonth(int year, int month) {
+int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+    return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ WallTime WallTimeNow() {
 }
 
 std::string FormatRFC3339Nano(const WallTime& time) {
-    std::string text = formatDateTime(time.unixSeconds + time.offsetSeconds);
+    std::string text = FormatDateTime(time.unixSeconds + time.offsetSeconds);
     if (time.nanos != 0) {
         std::string fraction = fmt::format("{:09d}", time.nanos);
         fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -93,17 +93,17 @@ std::string FormatRFC3339Nano(const WallTime& time) {
     return text;
 }
 
-std::string FormatRFC3339UTC(std::int64_t unixSeconds) { return formatDateTime(unixSeconds) + "Z"; }
+std::string FormatRFC3339UTC(std::int64_t unixSeconds) { return FormatDateTime(unixSeconds) + "Z"; }
 
 std::optional<WallTime> ParseRFC3339(std::string_view text) {
     int year, month, day, hour, minute, second;
-    if (!readDigits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !readDigits(text, 5, 2, month) ||
-        text[7] != '-' || !readDigits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
-        !readDigits(text, 11, 2, hour) || text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' ||
-        !readDigits(text, 17, 2, second)) {
+    if (!ReadDigits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !ReadDigits(text, 5, 2, month) ||
+        text[7] != '-' || !ReadDigits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
+        !ReadDigits(text, 11, 2, hour) || text[13] != ':' || !ReadDigits(text, 14, 2, minute) || text[16] != ':' ||
+        !ReadDigits(text, 17, 2, second)) {
         return std::nullopt;
     }
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
         second > 59) {
         return std::nullopt;
     }
@@ -125,8 +125,8 @@ std::optional<WallTime> ParseRFC3339(std::string_view text) {
         ++pos;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         int offsetHours, offsetMinutes;
-        if (!readDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-            !readDigits(text, pos + 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
+        if (!ReadDigits(text, pos + 1, 2, offsetHours) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+            !ReadDigits(text, pos + 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
             return std::nullopt;
         }
         offset = (offsetHours * 60 + offsetMinutes) * 60 * (text[pos] == '-' ? -1 : 1);
@@ -135,7 +135,7 @@ std::optional<WallTime> ParseRFC3339(std::string_view text) {
         return std::nullopt;
     }
     if (pos != text.size()) return std::nullopt;
-    const std::int64_t local = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+    const std::int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                                hour * 3600 + minute * 60 + second;
     return WallTime{local - offset, nanos, offset};
 }

@@ -18,7 +18,7 @@ namespace kel {
 
 namespace {
 
-std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
     for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
@@ -43,7 +43,7 @@ public:
     posix_spawnattr_t attributes{};
 };
 
-void redirect(posix_spawn_file_actions_t& actions, int fd, int target) {
+void Redirect(posix_spawn_file_actions_t& actions, int fd, int target) {
     if (fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, fd, target);
     } else {
@@ -55,9 +55,9 @@ void redirect(posix_spawn_file_actions_t& actions, int fd, int target) {
 
 Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options) {
     SpawnSetup setup;
-    redirect(setup.actions, options.stdinFd, STDIN_FILENO);
-    redirect(setup.actions, options.stdoutFd, STDOUT_FILENO);
-    redirect(setup.actions, options.stderrFd, STDERR_FILENO);
+    Redirect(setup.actions, options.stdinFd, STDIN_FILENO);
+    Redirect(setup.actions, options.stdoutFd, STDOUT_FILENO);
+    Redirect(setup.actions, options.stderrFd, STDERR_FILENO);
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
     }
@@ -81,9 +81,9 @@ Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& 
     }
     posix_spawnattr_setflags(&setup.attributes, flags);
 
-    std::vector<char*> args = cStrings(argv);
+    std::vector<char*> args = CStrings(argv);
     std::vector<char*> env;
-    if (options.environment) env = cStrings(*options.environment);
+    if (options.environment) env = CStrings(*options.environment);
     char* const* envp = options.environment ? env.data() : environ;
 
     pid_t pid = 0;
@@ -121,7 +121,7 @@ void DrainBoth(int first, int second, const std::function<void(int, std::string_
 Status WaitChild(pid_t pid, CapturedRun& into) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Fail(Error::fromErrno(errno, "wait"));
+        if (errno != EINTR) return Fail(Error::FromErrno(errno, "wait"));
     }
     if (WIFEXITED(status)) {
         into.exitCode = WEXITSTATUS(status);
@@ -135,9 +135,9 @@ Status WaitChild(pid_t pid, CapturedRun& into) {
 Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
     SpawnOptions options;

@@ -30,7 +30,7 @@ struct ArchiveLibrary {
 
 namespace {
 
-const ArchiveLibrary& archiveLibrary() {
+const ArchiveLibrary& LoadArchiveLibrary() {
     static const ArchiveLibrary library = [] {
         ArchiveLibrary loaded;
         loaded.loadError = LoadLibrary("libarchive.so.13", "archive", [&](void* handle) {
@@ -61,7 +61,7 @@ struct TarGzWriter::State {
     archive* handle = nullptr;
     bool closed = false;
 
-    Error lastError(const char* fallback) const {
+    Error LastError(const char* fallback) const {
         const char* text = lib.error_string(handle);
         return Error(text != nullptr ? text : fallback);
     }
@@ -76,7 +76,7 @@ TarGzWriter::~TarGzWriter() {
 }
 
 Result<TarGzWriter> TarGzWriter::Open(int fd) {
-    const ArchiveLibrary& lib = archiveLibrary();
+    const ArchiveLibrary& lib = LoadArchiveLibrary();
     if (!lib.loadError.empty()) return Fail(lib.loadError);
     auto state = std::make_unique<State>(State{lib});
     state->handle = lib.write_new();
@@ -85,7 +85,7 @@ Result<TarGzWriter> TarGzWriter::Open(int fd) {
     archive* a = writer.state_->handle;
     if (lib.add_filter_gzip(a) != ARCHIVE_OK || lib.set_format_pax_restricted(a) != ARCHIVE_OK ||
         lib.set_bytes_in_last_block(a, 1) != ARCHIVE_OK || lib.open_fd(a, fd) != ARCHIVE_OK) {
-        return Fail(writer.state_->lastError("cannot start the archive"));
+        return Fail(writer.state_->LastError("cannot start the archive"));
     }
     return writer;
 }
@@ -98,11 +98,11 @@ Status TarGzWriter::Add(const std::string& name, const struct stat& info, int co
     lib.entry_set_pathname(entry, name.c_str());
     const int header = lib.write_header(state_->handle, entry);
     lib.entry_free(entry);
-    if (header != ARCHIVE_OK) return Fail(state_->lastError("cannot write an archive header").wrap(name));
+    if (header != ARCHIVE_OK) return Fail(state_->LastError("cannot write an archive header").Wrap(name));
     if (contentFd < 0) return {};
     return ReadChunks(contentFd, name, 256 * 1024, [&](std::string_view chunk) -> Status {
         if (lib.write_data(state_->handle, chunk.data(), chunk.size()) != static_cast<la_ssize_t>(chunk.size())) {
-            return Fail(state_->lastError("cannot write archive data").wrap(name));
+            return Fail(state_->LastError("cannot write archive data").Wrap(name));
         }
         return {};
     });
@@ -112,7 +112,7 @@ Status TarGzWriter::Close() {
     if (state_->closed) return {};
     state_->closed = true;
     if (state_->lib.write_close(state_->handle) != ARCHIVE_OK)
-        return Fail(state_->lastError("cannot finish the archive"));
+        return Fail(state_->LastError("cannot finish the archive"));
     return {};
 }
 

@@ -7,7 +7,7 @@ namespace kel::cli {
 
 namespace {
 
-const FlagSpec* findFlag(const Command& command, const std::string& name) {
+const FlagSpec* FindFlag(const Command& command, const std::string& name) {
     for (const auto* flags : {&command.flags, &command.inheritedFlags}) {
         for (const FlagSpec& flag : *flags) {
             if (flag.name == name) return &flag;
@@ -16,7 +16,7 @@ const FlagSpec* findFlag(const Command& command, const std::string& name) {
     return nullptr;
 }
 
-std::string flagText(const FlagSpec& flag) {
+std::string FlagText(const FlagSpec& flag) {
     if (const auto* text = std::get_if<std::string*>(&flag.target)) return **text;
     if (const auto* list = std::get_if<std::vector<std::string>*>(&flag.target)) return JoinStrings(**list, ",");
     return "";
@@ -24,10 +24,10 @@ std::string flagText(const FlagSpec& flag) {
 
 }  // namespace
 
-std::string CommandContext::flagOrEnv(const std::string& name) const {
-    const FlagSpec* flag = findFlag(command, name);
+std::string CommandContext::FlagOrEnv(const std::string& name) const {
+    const FlagSpec* flag = FindFlag(command, name);
     if (flag == nullptr) return "";
-    return platform::flagOrEnv(flagChanged(name), flag->environment.c_str(), flagText(*flag));
+    return platform::FlagOrEnv(FlagChanged(name), flag->environment.c_str(), FlagText(*flag));
 }
 
 }  // namespace kel::cli

@@ -61,7 +61,7 @@ struct Command {
     std::string path;                      // "kel platform config set"
     std::vector<FlagSpec> inheritedFlags;  // flags this command takes from the commands above it
 
-    bool isGroup() const { return !handler; }
+    bool IsGroup() const { return !handler; }
 };
 
 // What a handler gets: its arguments, every flag value and the process-wide reader.
@@ -74,10 +74,10 @@ struct CommandContext {
     bool colorEnabled = false;           // standard output is a terminal
     LineReader& standardInput;           // every prompt reads through this one buffer
 
-    bool flagChanged(const std::string& name) const { return changedFlags.contains(name); }
+    bool FlagChanged(const std::string& name) const { return changedFlags.contains(name); }
     // A string or list flag's value: as given on the command line (even empty), else its
     // environment variable when set and non-empty, else its default. Lists are joined by ",".
-    std::string flagOrEnv(const std::string& name) const;
+    std::string FlagOrEnv(const std::string& name) const;
 };
 
 }  // namespace kel::cli

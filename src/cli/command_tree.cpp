@@ -8,27 +8,27 @@ namespace kel::cli {
 namespace {
 
 constexpr ArgCount kAny{ArgRule::Any, 0};
-constexpr ArgCount exactly(int n) { return {ArgRule::Exactly, n}; }
-constexpr ArgCount atMost(int n) { return {ArgRule::AtMost, n}; }
-constexpr ArgCount atLeast(int n) { return {ArgRule::AtLeast, n}; }
+constexpr ArgCount Exactly(int n) { return {ArgRule::Exactly, n}; }
+constexpr ArgCount AtMost(int n) { return {ArgRule::AtMost, n}; }
+constexpr ArgCount AtLeast(int n) { return {ArgRule::AtLeast, n}; }
 
-FlagSpec boolFlag(std::string name, char shortName, bool* target, std::string help) {
+FlagSpec BoolFlag(std::string name, char shortName, bool* target, std::string help) {
     return {std::move(name), shortName, FlagKind::Bool, std::move(help), target, ""};
 }
-FlagSpec intFlag(std::string name, char shortName, int* target, std::string help) {
+FlagSpec IntFlag(std::string name, char shortName, int* target, std::string help) {
     return {std::move(name), shortName, FlagKind::Int, std::move(help), target, std::to_string(*target)};
 }
-FlagSpec stringFlag(std::string name, char shortName, std::string* target, std::string help) {
+FlagSpec StringFlag(std::string name, char shortName, std::string* target, std::string help) {
     return {std::move(name), shortName, FlagKind::String, std::move(help), target, *target};
 }
-FlagSpec stringList(std::string name, std::vector<std::string>* target, std::string help) {
+FlagSpec StringList(std::string name, std::vector<std::string>* target, std::string help) {
     return {std::move(name), 0, FlagKind::StringList, std::move(help), target, ""};
 }
-FlagSpec commaList(std::string name, std::vector<std::string>* target, std::string help) {
+FlagSpec CommaList(std::string name, std::vector<std::string>* target, std::string help) {
     return {std::move(name), 0, FlagKind::CommaList, std::move(help), target, ""};
 }
 
-Command group(std::string name, std::string shortHelp, std::vector<Command> children) {
+Command Group(std::string name, std::string shortHelp, std::vector<Command> children) {
     Command command;
     command.usage = name;
     command.name = std::move(name);
@@ -37,7 +37,7 @@ Command group(std::string name, std::string shortHelp, std::vector<Command> chil
     return command;
 }
 
-Command leaf(std::string usage, std::string shortHelp, ArgCount args, Handler handler) {
+Command Leaf(std::string usage, std::string shortHelp, ArgCount args, Handler handler) {
     Command command;
     command.name = usage.substr(0, usage.find(' '));
     command.usage = std::move(usage);
@@ -49,37 +49,37 @@ Command leaf(std::string usage, std::string shortHelp, ArgCount args, Handler ha
 
 // A flag that its environment variable stands in for; the help names the variable
 // unless it already says how the variable is used.
-FlagSpec fromEnv(FlagSpec flag, std::string variable) {
+FlagSpec FromEnv(FlagSpec flag, std::string variable) {
     if (flag.help.find(variable) == std::string::npos) flag.help += " (env " + variable + ")";
     flag.environment = std::move(variable);
     return flag;
 }
 
 // The flag of a platform option, with its variable from the one table of them.
-FlagSpec platformFlag(ParsedFlags& f, std::string_view name, std::string help) {
+FlagSpec PlatformFlag(ParsedFlags& f, std::string_view name, std::string help) {
     const PlatformSetting& setting = PlatformSettingFor(name);
-    return fromEnv(stringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
+    return FromEnv(StringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
 }
 
-Command withFlags(Command command, std::vector<FlagSpec> flags) {
+Command WithFlags(Command command, std::vector<FlagSpec> flags) {
     command.flags = std::move(flags);
     return command;
 }
 
-Command withLongHelp(Command command, std::string longHelp) {
+Command WithLongHelp(Command command, std::string longHelp) {
     command.longHelp = std::move(longHelp);
     return command;
 }
 
 constexpr const char* kExampleAppURL = "https://app.tarnwick.example/";
 
-std::vector<Command> runnerCommands(ParsedFlags& f) {
+std::vector<Command> RunnerCommands(ParsedFlags& f) {
     std::vector<Command> commands;
-    commands.push_back(withLongHelp(
-        withFlags(leaf("install [plugin]", "Install a runner plugin and create a new instance", exactly(1), runInstall),
-                  {stringList("set", &f.installSet, "Config key=value (repeatable); pre-fills prompts when --start"),
-                   boolFlag("start", 0, &f.installStart, "Start the instance immediately after install"),
-                   boolFlag("non-interactive", 0, &f.installNonInteractive, "Do not prompt for config")}),
+    commands.push_back(WithLongHelp(
+        WithFlags(Leaf("install [plugin]", "Install a runner plugin and create a new instance", Exactly(1), RunInstall),
+                  {StringList("set", &f.installSet, "Config key=value (repeatable); pre-fills prompts when --start"),
+                   BoolFlag("start", 0, &f.installStart, "Start the instance immediately after install"),
+                   BoolFlag("non-interactive", 0, &f.installNonInteractive, "Do not prompt for config")}),
         std::string("Download a runner plugin into the local cache and create a new instance.\n"
                     "\n"
                     "Examples:\n"
@@ -91,11 +91,11 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "\n"
             "After install, create more instances without re-downloading:\n"
             "  kel start shell"));
-    commands.push_back(withLongHelp(
-        withFlags(leaf("start [instance_id|plugin]",
-                       "Start a runner instance (or create a new one from an installed plugin)", exactly(1), runStart),
-                  {stringList("set", &f.startSet, "Config key=value (repeatable); pre-fills prompts"),
-                   boolFlag("non-interactive", 0, &f.startNonInteractive,
+    commands.push_back(WithLongHelp(
+        WithFlags(Leaf("start [instance_id|plugin]",
+                       "Start a runner instance (or create a new one from an installed plugin)", Exactly(1), RunStart),
+                  {StringList("set", &f.startSet, "Config key=value (repeatable); pre-fills prompts"),
+                   BoolFlag("non-interactive", 0, &f.startNonInteractive,
                             "Do not prompt; use --set and existing config only")}),
         std::string("Start an existing instance by ID, or create and start a new instance of a plugin.\n"
                     "\n"
@@ -112,83 +112,83 @@ std::vector<Command> runnerCommands(ParsedFlags& f) {
             "\n"
             "When a plugin name is given (and no instance with that exact ID exists), a new\n"
             "instance is created from the cached plugin binary without re-downloading."));
-    commands.push_back(leaf("stop [instance_id]", "Stop a running runner instance", exactly(1), runStop));
+    commands.push_back(Leaf("stop [instance_id]", "Stop a running runner instance", Exactly(1), RunStop));
     commands.push_back(
-        withLongHelp(withFlags(leaf("restart [instance_id]", "Restart a runner instance", exactly(1), runRestart),
-                               {stringList("set", &f.restartSet, "Config key=value (repeatable); pre-fills prompts"),
-                                boolFlag("non-interactive", 0, &f.restartNonInteractive,
+        WithLongHelp(WithFlags(Leaf("restart [instance_id]", "Restart a runner instance", Exactly(1), RunRestart),
+                               {StringList("set", &f.restartSet, "Config key=value (repeatable); pre-fills prompts"),
+                                BoolFlag("non-interactive", 0, &f.restartNonInteractive,
                                          "Do not prompt; use --set and existing config only")}),
                      "Stop and start a runner instance. In an interactive terminal, prompts for each config value."));
-    commands.push_back(leaf("remove [instance_id]", "Stop and remove a runner instance", exactly(1), runRemove));
+    commands.push_back(Leaf("remove [instance_id]", "Stop and remove a runner instance", Exactly(1), RunRemove));
     commands.push_back(
-        leaf("update [instance_id]", "Update a runner instance to the latest version", exactly(1), runUpdate));
-    commands.push_back(leaf("status", "List all runner instances with resource usage", kAny, runStatus));
-    commands.push_back(withFlags(leaf("logs [instance_id]", "View logs for a runner instance", exactly(1), runLogs),
-                                 {intFlag("lines", 'n', &f.logsLines, "Number of log lines to display"),
-                                  boolFlag("follow", 'f', &f.logsFollow, "Stream new log entries in real time")}));
+        Leaf("update [instance_id]", "Update a runner instance to the latest version", Exactly(1), RunUpdate));
+    commands.push_back(Leaf("status", "List all runner instances with resource usage", kAny, RunStatus));
+    commands.push_back(WithFlags(Leaf("logs [instance_id]", "View logs for a runner instance", Exactly(1), RunLogs),
+                                 {IntFlag("lines", 'n', &f.logsLines, "Number of log lines to display"),
+                                  BoolFlag("follow", 'f', &f.logsFollow, "Stream new log entries in real time")}));
     commands.push_back(
-        group("config", "Manage runner instance configuration",
-              {leaf("get [instance_id]", "View configuration for a runner instance", exactly(1), runConfigGet),
-               leaf("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", exactly(3),
-                    runConfigSet)}));
+        Group("config", "Manage runner instance configuration",
+              {Leaf("get [instance_id]", "View configuration for a runner instance", Exactly(1), RunConfigGet),
+               Leaf("set [instance_id] [key] [value]", "Set a configuration value for a runner instance", Exactly(3),
+                    RunConfigSet)}));
     return commands;
 }
 
-std::vector<Command> agentCommands(ParsedFlags& f) {
+std::vector<Command> AgentCommands(ParsedFlags& f) {
     FlagSpec detach =
-        boolFlag("detach", 0, &f.connectDetach, "internal: keep the agent running after the parent exits");
+        BoolFlag("detach", 0, &f.connectDetach, "internal: keep the agent running after the parent exits");
     detach.hidden = true;
     std::vector<Command> commands;
-    commands.push_back(withFlags(
-        leaf("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", atMost(1), runConnect),
-        {stringFlag("token", 't', &f.connectToken, "Authentication token for application"),
-         stringFlag("name", 'n', &f.connectName, "Custom CLI agent name"), detach,
-         boolFlag("foreground", 0, &f.connectForeground, "keep the agent in this terminal")}));
-    commands.push_back(group("connects", "Manage connected Tarnwick applications",
-                             {leaf("list", "List configured connection targets", kAny, runConnectsList),
-                              leaf("add <app_url>", "Add a connection target", exactly(1), runConnectsAdd),
-                              leaf("remove <app_url>", "Remove a connection target", exactly(1), runConnectsRemove)}));
+    commands.push_back(WithFlags(
+        Leaf("connect [app_url]", "Connect kel CLI agent to a Tarnwick platform instance", AtMost(1), RunConnect),
+        {StringFlag("token", 't', &f.connectToken, "Authentication token for application"),
+         StringFlag("name", 'n', &f.connectName, "Custom CLI agent name"), detach,
+         BoolFlag("foreground", 0, &f.connectForeground, "keep the agent in this terminal")}));
+    commands.push_back(Group("connects", "Manage connected Tarnwick applications",
+                             {Leaf("list", "List configured connection targets", kAny, RunConnectsList),
+                              Leaf("add <app_url>", "Add a connection target", Exactly(1), RunConnectsAdd),
+                              Leaf("remove <app_url>", "Remove a connection target", Exactly(1), RunConnectsRemove)}));
     return commands;
 }
 
-std::vector<FlagSpec> stackFlags(ParsedFlags& f) {
-    return {platformFlag(f, "registry", "Image registry"),
-            platformFlag(f, "tag", "Image tag"),
-            platformFlag(f, "public-host", "Public IP or domain"),
-            platformFlag(f, "public-scheme", "http or https"),
-            platformFlag(f, "client-port", "UI host port"),
-            platformFlag(f, "centrifugo-port", "Centrifugo host port"),
-            platformFlag(f, "web-base-url", "Override WEB_BASE_URL"),
-            platformFlag(f, "centrifugo-ws-url", "Override CENTRIFUGO_WS_URL"),
-            platformFlag(f, "centrifugo-allowed-origins", "Override CENTRIFUGO_ALLOWED_ORIGINS")};
+std::vector<FlagSpec> StackFlags(ParsedFlags& f) {
+    return {PlatformFlag(f, "registry", "Image registry"),
+            PlatformFlag(f, "tag", "Image tag"),
+            PlatformFlag(f, "public-host", "Public IP or domain"),
+            PlatformFlag(f, "public-scheme", "http or https"),
+            PlatformFlag(f, "client-port", "UI host port"),
+            PlatformFlag(f, "centrifugo-port", "Centrifugo host port"),
+            PlatformFlag(f, "web-base-url", "Override WEB_BASE_URL"),
+            PlatformFlag(f, "centrifugo-ws-url", "Override CENTRIFUGO_WS_URL"),
+            PlatformFlag(f, "centrifugo-allowed-origins", "Override CENTRIFUGO_ALLOWED_ORIGINS")};
 }
 
-std::vector<Command> platformConfigCommands(ParsedFlags& f) {
-    const FlagSpec reveal = boolFlag("reveal", 0, &f.reveal, "Show secret values instead of masking");
+std::vector<Command> PlatformConfigCommands(ParsedFlags& f) {
+    const FlagSpec reveal = BoolFlag("reveal", 0, &f.reveal, "Show secret values instead of masking");
     return {
-        withFlags(leaf("show", "Print all KEY=value pairs (secrets masked)", kAny, runPlatformConfigShow), {reveal}),
-        withFlags(leaf("get [key]", "Print a single value", exactly(1), runPlatformConfigGet), {reveal}),
-        withFlags(leaf("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)", atLeast(1),
-                       runPlatformConfigSet),
+        WithFlags(Leaf("show", "Print all KEY=value pairs (secrets masked)", kAny, RunPlatformConfigShow), {reveal}),
+        WithFlags(Leaf("get [key]", "Print a single value", Exactly(1), RunPlatformConfigGet), {reveal}),
+        WithFlags(Leaf("set [key=value]...", "Set one or more values (backs up .env to .env.bak first)", AtLeast(1),
+                       RunPlatformConfigSet),
                   {reveal}),
-        leaf("diff", "Compare .env keys with the canonical default set", kAny, runPlatformConfigDiff)};
+        Leaf("diff", "Compare .env keys with the canonical default set", kAny, RunPlatformConfigDiff)};
 }
 
-Command platformCommand(ParsedFlags& f) {
-    std::vector<FlagSpec> installFlags = stackFlags(f);
-    installFlags.push_back(fromEnv(
-        stringFlag("type", 0, &f.installType, "Install type: all | direction | services | core"), "INSTALL_TYPE"));
+Command PlatformCommand(ParsedFlags& f) {
+    std::vector<FlagSpec> installFlags = StackFlags(f);
+    installFlags.push_back(FromEnv(
+        StringFlag("type", 0, &f.installType, "Install type: all | direction | services | core"), "INSTALL_TYPE"));
     installFlags.push_back(
-        fromEnv(commaList("directions", &f.installDirections, "Directions to install with --type direction"),
+        FromEnv(CommaList("directions", &f.installDirections, "Directions to install with --type direction"),
                 "INSTALL_DIRECTIONS"));
-    installFlags.push_back(fromEnv(
-        commaList("services", &f.installServices, "Services to install with --type services"), "INSTALL_SERVICES"));
-    installFlags.push_back(boolFlag("non-interactive", 0, &f.installPlatformNonInteractive,
+    installFlags.push_back(FromEnv(
+        CommaList("services", &f.installServices, "Services to install with --type services"), "INSTALL_SERVICES"));
+    installFlags.push_back(BoolFlag("non-interactive", 0, &f.installPlatformNonInteractive,
                                     "Fail instead of prompting when the type is not specified"));
 
     std::vector<Command> children;
-    children.push_back(withLongHelp(
-        withFlags(leaf("install", "Install the platform stack (files, secrets, migrate, up)", kAny, runPlatformInstall),
+    children.push_back(WithLongHelp(
+        WithFlags(Leaf("install", "Install the platform stack (files, secrets, migrate, up)", kAny, RunPlatformInstall),
                   std::move(installFlags)),
         "Download stack files, generate secrets, run migrations and start services.\n"
         "\n"
@@ -200,28 +200,28 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform install --type direction --directions business,automate\n"
         "  kel platform install --type services --services task-tracker,ai-router\n"
         "  kel platform install --type core"));
-    children.push_back(withFlags(
-        leaf("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny, runPlatformUpdate),
-        stackFlags(f)));
+    children.push_back(WithFlags(
+        Leaf("update", "Refresh stack files, optionally rewrite public URLs, migrate, up", kAny, RunPlatformUpdate),
+        StackFlags(f)));
     children.push_back(
-        leaf("migrate", "Apply service migrations and ensure the MinIO bucket", kAny, runPlatformMigrate));
-    children.push_back(leaf("up", "Start or recreate stack containers (docker compose up -d)", kAny, runPlatformUp));
+        Leaf("migrate", "Apply service migrations and ensure the MinIO bucket", kAny, RunPlatformMigrate));
+    children.push_back(Leaf("up", "Start or recreate stack containers (docker compose up -d)", kAny, RunPlatformUp));
     children.push_back(
-        withFlags(leaf("down", "Stop the stack (docker compose down)", kAny, runPlatformDown),
-                  {boolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
-    children.push_back(leaf("ps", "Show stack status (docker compose ps)", kAny, runPlatformPs));
+        WithFlags(Leaf("down", "Stop the stack (docker compose down)", kAny, RunPlatformDown),
+                  {BoolFlag("volumes", 'v', &f.downVolumes, "Also remove named volumes (DESTROYS DATA)")}));
+    children.push_back(Leaf("ps", "Show stack status (docker compose ps)", kAny, RunPlatformPs));
     children.push_back(
-        withFlags(leaf("logs [service...]", "Show stack logs (docker compose logs)", kAny, runPlatformLogs),
-                  {boolFlag("follow", 'f', &f.platformLogsFollow, "Follow log output"),
-                   stringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
-                   stringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));
-    children.push_back(withLongHelp(
-        withFlags(leaf("upgrade", "Update images for installed services only, recreate changed ones", kAny,
-                       runPlatformUpgrade),
-                  {boolFlag("yes", 0, &f.upgradeYes, "Do not ask for confirmation"),
-                   boolFlag("check", 0, &f.upgradeCheck, "Only report available updates"),
-                   boolFlag("rollback", 0, &f.upgradeRollback, "Revert TAG to the value before the last upgrade"),
-                   commaList("services", &f.upgradeServices, "Restrict to an installed subset")}),
+        WithFlags(Leaf("logs [service...]", "Show stack logs (docker compose logs)", kAny, RunPlatformLogs),
+                  {BoolFlag("follow", 'f', &f.platformLogsFollow, "Follow log output"),
+                   StringFlag("tail", 'n', &f.platformLogsTail, "Number of lines to show from the end of each log"),
+                   StringFlag("since", 0, &f.platformLogsSince, "Show logs since (e.g. 2013-01-02T13:23:37Z, 42m)")}));
+    children.push_back(WithLongHelp(
+        WithFlags(Leaf("upgrade", "Update images for installed services only, recreate changed ones", kAny,
+                       RunPlatformUpgrade),
+                  {BoolFlag("yes", 0, &f.upgradeYes, "Do not ask for confirmation"),
+                   BoolFlag("check", 0, &f.upgradeCheck, "Only report available updates"),
+                   BoolFlag("rollback", 0, &f.upgradeRollback, "Revert TAG to the value before the last upgrade"),
+                   CommaList("services", &f.upgradeServices, "Restrict to an installed subset")}),
         "Pull images and recreate containers only for the installed service set\n"
         "(from .kel-state.json). Reports which images actually changed.\n"
         "\n"
@@ -230,29 +230,29 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform upgrade --services x,y     # subset of installed services\n"
         "  kel platform upgrade --rollback         # revert TAG to the pre-upgrade value"));
     children.push_back(
-        leaf("services", "Show install state per service (direction, status, image)", kAny, runPlatformServicesTable));
-    children.push_back(withLongHelp(
-        leaf("enable [service]", "Add a service to the install state and start it", exactly(1), runPlatformEnable),
+        Leaf("services", "Show install state per service (direction, status, image)", kAny, RunPlatformServicesTable));
+    children.push_back(WithLongHelp(
+        Leaf("enable [service]", "Add a service to the install state and start it", Exactly(1), RunPlatformEnable),
         "Add a service to the install state, resolve its dependencies and start it.\n"
         "\n"
         "  kel platform enable data-tables\n"
         "  kel platform enable velkarin\n"));
-    children.push_back(leaf("disable [service]", "Stop a service and remove it from the install state", exactly(1),
-                            runPlatformDisable));
-    children.push_back(withLongHelp(
-        withFlags(
-            leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
-                 kAny, runPlatformCollect),
-            {fromEnv(stringFlag("since", 0, &f.collectSince,
+    children.push_back(Leaf("disable [service]", "Stop a service and remove it from the install state", Exactly(1),
+                            RunPlatformDisable));
+    children.push_back(WithLongHelp(
+        WithFlags(
+            Leaf("collect [service...]", "Collect logs and diagnostics into a tar.gz bundle for incident investigation",
+                 kAny, RunPlatformCollect),
+            {FromEnv(StringFlag("since", 0, &f.collectSince,
                                 "Logs since (docker duration or timestamp), \"all\" for no limit"),
                      "COLLECT_SINCE"),
-             fromEnv(stringFlag("tail", 'n', &f.collectTail, "Number of lines to collect from the end of each log"),
+             FromEnv(StringFlag("tail", 'n', &f.collectTail, "Number of lines to collect from the end of each log"),
                      "COLLECT_TAIL"),
-             fromEnv(
-                 stringFlag("out", 0, &f.collectOut,
+             FromEnv(
+                 StringFlag("out", 0, &f.collectOut,
                             "Output archive path (default tarnwick-logs-<timestamp>.tar.gz in cwd, env COLLECT_OUT)"),
                  "COLLECT_OUT"),
-             boolFlag("no-redact", 0, &f.collectNoRedact, "Do not scrub secret values from the bundle")}),
+             BoolFlag("no-redact", 0, &f.collectNoRedact, "Do not scrub secret values from the bundle")}),
         "Gather service logs, Docker/host diagnostics, sanitized config and\n"
         "runner logs into a single archive to attach to an incident report.\n"
         "\n"
@@ -265,8 +265,8 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform collect gateway auth         # subset of services\n"
         "  kel platform collect --tail 5000          # cap per-service lines instead\n"
         "  kel platform collect --out /tmp/bundle.tar.gz --no-redact"));
-    children.push_back(withLongHelp(
-        group("config", "Inspect and edit the platform .env (secrets masked by default)", platformConfigCommands(f)),
+    children.push_back(WithLongHelp(
+        Group("config", "Inspect and edit the platform .env (secrets masked by default)", PlatformConfigCommands(f)),
         "Show, get, set and diff platform configuration stored in <dir>/.env.\n"
         "\n"
         "  kel platform config show [--reveal]\n"
@@ -281,12 +281,12 @@ Command platformCommand(ParsedFlags& f) {
     };
     for (Command& child : children) quiet(child);
 
-    FlagSpec dir = platformFlag(f, "dir", "Install directory");
+    FlagSpec dir = PlatformFlag(f, "dir", "Install directory");
     dir.inherited = true;
-    FlagSpec baseURL = platformFlag(f, "base-url", "Base URL for stack files");
+    FlagSpec baseURL = PlatformFlag(f, "base-url", "Base URL for stack files");
     baseURL.inherited = true;
-    return withLongHelp(
-        withFlags(group("platform", "Install and manage the TarnWick platform stack", std::move(children)),
+    return WithLongHelp(
+        WithFlags(Group("platform", "Install and manage the TarnWick platform stack", std::move(children)),
                   {dir, baseURL}),
         "Download compose/config from storage, generate secrets, run migrations,\n"
         "and manage the Docker Compose stack.\n"
@@ -298,29 +298,29 @@ Command platformCommand(ParsedFlags& f) {
         "  kel platform ps");
 }
 
-void completeTree(Command& command, const std::string& parentPath, const std::vector<FlagSpec>& fromAbove) {
+void CompleteTree(Command& command, const std::string& parentPath, const std::vector<FlagSpec>& fromAbove) {
     command.path = parentPath.empty() ? command.name : parentPath + " " + command.name;
     command.inheritedFlags = fromAbove;
     std::vector<FlagSpec> passedOn = fromAbove;
     for (const FlagSpec& flag : command.flags) {
         if (flag.inherited) passedOn.push_back(flag);
     }
-    for (Command& child : command.children) completeTree(child, command.path, passedOn);
+    for (Command& child : command.children) CompleteTree(child, command.path, passedOn);
 }
 
 }  // namespace
 
 Command BuildCommandTree(ParsedFlags& flags) {
-    std::vector<Command> children = runnerCommands(flags);
-    for (Command& command : agentCommands(flags)) children.push_back(std::move(command));
-    children.push_back(platformCommand(flags));
-    children.push_back(helpCommand());
-    children.push_back(completionCommand());
+    std::vector<Command> children = RunnerCommands(flags);
+    for (Command& command : AgentCommands(flags)) children.push_back(std::move(command));
+    children.push_back(PlatformCommand(flags));
+    children.push_back(HelpCommand());
+    children.push_back(CompletionCommand());
 
-    FlagSpec json = boolFlag("json", 0, &flags.json, "Output in JSON format");
+    FlagSpec json = BoolFlag("json", 0, &flags.json, "Output in JSON format");
     json.inherited = true;
-    Command root = withFlags(group("kel", "TarnWick CLI — runners and platform stack", std::move(children)), {json});
-    completeTree(root, "", {});
+    Command root = WithFlags(Group("kel", "TarnWick CLI — runners and platform stack", std::move(children)), {json});
+    CompleteTree(root, "", {});
     return root;
 }
 

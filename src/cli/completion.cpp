@@ -22,7 +22,7 @@ struct CompletionNode {
     std::vector<Candidate> flags;
 };
 
-std::vector<CompletionNode> collect(const Command& root) {
+std::vector<CompletionNode> Collect(const Command& root) {
     std::vector<CompletionNode> nodes;
     std::function<void(const Command&)> visit = [&](const Command& command) {
         CompletionNode node{command.path, {}, {}};
@@ -51,7 +51,7 @@ std::vector<CompletionNode> collect(const Command& root) {
 }
 
 // 'text' for POSIX shells: a single quote becomes '\''.
-std::string shellQuote(std::string_view text) {
+std::string ShellQuote(std::string_view text) {
     std::string out = "'";
     for (const char c : text) {
         if (c == '\'') {
@@ -64,7 +64,7 @@ std::string shellQuote(std::string_view text) {
 }
 
 // 'text' for fish, where backslash and single quote are escaped inside single quotes.
-std::string fishQuote(std::string_view text) {
+std::string FishQuote(std::string_view text) {
     std::string out = "'";
     for (const char c : text) {
         if (c == '\'' || c == '\\') out.push_back('\\');
@@ -74,7 +74,7 @@ std::string fishQuote(std::string_view text) {
 }
 
 // The case patterns that extend the command path by one sub-command word.
-std::vector<std::string> pathSteps(const std::vector<CompletionNode>& nodes) {
+std::vector<std::string> PathSteps(const std::vector<CompletionNode>& nodes) {
     std::vector<std::string> steps;
     for (const CompletionNode& node : nodes) {
         for (const Candidate& sub : node.subcommands) steps.push_back(node.path + " " + sub.word);
@@ -82,7 +82,7 @@ std::vector<std::string> pathSteps(const std::vector<CompletionNode>& nodes) {
     return steps;
 }
 
-std::string bashScript(const std::vector<CompletionNode>& nodes) {
+std::string BashScript(const std::vector<CompletionNode>& nodes) {
     std::string script =
         "# bash completion for kel\n"
         "_kel_completions() {\n"
@@ -90,9 +90,9 @@ std::string bashScript(const std::vector<CompletionNode>& nodes) {
         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
         "        word=${COMP_WORDS[i]}\n"
         "        case \"$cmdpath $word\" in\n";
-    const auto steps = pathSteps(nodes);
+    const auto steps = PathSteps(nodes);
     script += "            ";
-    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + shellQuote(steps[i]);
+    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + ShellQuote(steps[i]);
     script +=
         ") cmdpath=\"$cmdpath $word\" ;;\n"
         "        esac\n"
@@ -103,7 +103,7 @@ std::string bashScript(const std::vector<CompletionNode>& nodes) {
         std::string words;
         for (const Candidate& c : node.subcommands) words += (words.empty() ? "" : " ") + c.word;
         for (const Candidate& c : node.flags) words += (words.empty() ? "" : " ") + c.word;
-        script += "        " + shellQuote(node.path) + ") candidates=" + shellQuote(words) + " ;;\n";
+        script += "        " + ShellQuote(node.path) + ") candidates=" + ShellQuote(words) + " ;;\n";
     }
     script +=
         "    esac\n"
@@ -113,7 +113,7 @@ std::string bashScript(const std::vector<CompletionNode>& nodes) {
     return script;
 }
 
-std::string zshScript(const std::vector<CompletionNode>& nodes) {
+std::string ZshScript(const std::vector<CompletionNode>& nodes) {
     std::string script =
         "#compdef kel\n"
         "# zsh completion for kel\n"
@@ -122,19 +122,19 @@ std::string zshScript(const std::vector<CompletionNode>& nodes) {
         "    local -a subcommands flags\n"
         "    for word in \"${(@)words[2,CURRENT-1]}\"; do\n"
         "        case \"$cmdpath $word\" in\n";
-    const auto steps = pathSteps(nodes);
+    const auto steps = PathSteps(nodes);
     script += "            (";
-    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + shellQuote(steps[i]);
+    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + ShellQuote(steps[i]);
     script +=
         ") cmdpath=\"$cmdpath $word\" ;;\n"
         "        esac\n"
         "    done\n"
         "    case \"$cmdpath\" in\n";
     for (const CompletionNode& node : nodes) {
-        script += "        (" + shellQuote(node.path) + ")\n            subcommands=(";
-        for (const Candidate& c : node.subcommands) script += " " + shellQuote(c.word + ":" + c.description);
+        script += "        (" + ShellQuote(node.path) + ")\n            subcommands=(";
+        for (const Candidate& c : node.subcommands) script += " " + ShellQuote(c.word + ":" + c.description);
         script += " )\n            flags=(";
-        for (const Candidate& c : node.flags) script += " " + shellQuote(c.word);
+        for (const Candidate& c : node.flags) script += " " + ShellQuote(c.word);
         script += " ) ;;\n";
     }
     script +=
@@ -155,7 +155,7 @@ std::string zshScript(const std::vector<CompletionNode>& nodes) {
     return script;
 }
 
-std::string fishScript(const std::vector<CompletionNode>& nodes) {
+std::string FishScript(const std::vector<CompletionNode>& nodes) {
     std::string script =
         "# fish completion for kel\n"
         "function __kel_command_path\n"
@@ -163,7 +163,7 @@ std::string fishScript(const std::vector<CompletionNode>& nodes) {
         "    for word in (commandline -opc)[2..-1]\n"
         "        switch \"$cmdpath $word\"\n"
         "            case";
-    for (const std::string& step : pathSteps(nodes)) script += " " + fishQuote(step);
+    for (const std::string& step : PathSteps(nodes)) script += " " + FishQuote(step);
     script +=
         "\n"
         "                set cmdpath \"$cmdpath $word\"\n"
@@ -175,15 +175,15 @@ std::string fishScript(const std::vector<CompletionNode>& nodes) {
         "    test (__kel_command_path) = \"$argv[1]\"\n"
         "end\n";
     for (const CompletionNode& node : nodes) {
-        const std::string condition = " -n " + fishQuote("__kel_at " + shellQuote(node.path));
+        const std::string condition = " -n " + FishQuote("__kel_at " + ShellQuote(node.path));
         for (const Candidate& c : node.subcommands) {
-            script += "complete -c kel -f" + condition + " -a " + fishQuote(c.word) + " -d " +
-                      fishQuote(c.description) + "\n";
+            script += "complete -c kel -f" + condition + " -a " + FishQuote(c.word) + " -d " +
+                      FishQuote(c.description) + "\n";
         }
         for (const Candidate& c : node.flags) {
             const std::string option = c.word.starts_with("--") ? " -l " + c.word.substr(2) : " -s " + c.word.substr(1);
             script += "complete -c kel" + condition + option + (c.takesValue ? " -r" : "") + " -d " +
-                      fishQuote(c.description) + "\n";
+                      FishQuote(c.description) + "\n";
         }
     }
     return script;
@@ -192,10 +192,10 @@ std::string fishScript(const std::vector<CompletionNode>& nodes) {
 }  // namespace
 
 Result<std::string> CompletionScript(const Command& root, std::string_view shell) {
-    const auto nodes = collect(root);
-    if (shell == "bash") return bashScript(nodes);
-    if (shell == "zsh") return zshScript(nodes);
-    if (shell == "fish") return fishScript(nodes);
+    const auto nodes = Collect(root);
+    if (shell == "bash") return BashScript(nodes);
+    if (shell == "zsh") return ZshScript(nodes);
+    if (shell == "fish") return FishScript(nodes);
     return Fail("unsupported shell " + GoQuote(shell) + " (choose bash, zsh or fish)");
 }
 

@@ -5,14 +5,14 @@
 
 namespace kel::cli {
 
-CommandResult runCompletion(CommandContext& context) {
+CommandResult RunCompletion(CommandContext& context) {
     auto script = CompletionScript(context.root, context.args.front());
     if (!script) return Fail(script.error());
     if (auto written = WriteStdout(*script); !written) return Fail(written.error());
     return ExitStatus{0};
 }
 
-Command completionCommand() {
+Command CompletionCommand() {
     Command command;
     command.name = "completion";
     command.usage = "completion [bash|zsh|fish]";
@@ -25,7 +25,7 @@ Command completionCommand() {
         "  zsh:   kel completion zsh > \"${fpath[1]}/_kel\"   (then start a new shell)\n"
         "  fish:  kel completion fish > ~/.config/fish/completions/kel.fish";
     command.args = {ArgRule::Exactly, 1};
-    command.handler = runCompletion;
+    command.handler = RunCompletion;
     return command;
 }
 

@@ -14,46 +14,46 @@ namespace kel::cli {
 namespace {
 
 // The access token is never shown; an empty one has nothing to hide.
-std::string shownValue(std::string_view key, const std::string& value) {
+std::string ShownValue(std::string_view key, const std::string& value) {
     return key == "token" && !value.empty() ? "****" : value;
 }
 
 }  // namespace
 
-CommandResult runConfigGet(CommandContext& context) {
+CommandResult RunConfigGet(CommandContext& context) {
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     std::string text = fmt::format("Configuration for instance {} (plugin: {}):\n", entry->instanceId, entry->plugin);
     for (const runner::MergedConfig& row :
          runner::GetMergedConfig(entry->config.value_or(runner::Settings{}), entry->plugin)) {
         text +=
-            fmt::format("  {} = {}{}\n", row.Key, shownValue(row.Key, row.Value), row.IsDefault ? " (default)" : "");
+            fmt::format("  {} = {}{}\n", row.key, ShownValue(row.key, row.value), row.isDefault ? " (default)" : "");
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitStatus{0};
 }
 
-CommandResult runConfigSet(CommandContext& context) {
+CommandResult RunConfigSet(CommandContext& context) {
     const std::string& key = context.args[1];
     const std::string& value = context.args[2];
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
 
     const std::vector<std::string> valid = runner::GetValidKeys(entry->plugin);
     if (std::find(valid.begin(), valid.end(), key) == valid.end()) {
-        return failWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}",
+        return FailWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}",
                                                    GoQuote(key), GoQuote(entry->plugin), JoinStrings(valid, ", ")));
     }
     if (!entry->config) entry->config.emplace();
     (*entry->config)[key] = value;
     if (auto updated = registry.Update(*entry); !updated) {
-        return failClassified(updated.error(), "update registry for", entry->instanceId);
+        return FailClassified(updated.error(), "update registry for", entry->instanceId);
     }
-    printLine(fmt::format("Configuration updated: {} = {}", key, shownValue(key, value)));
+    PrintOutputLine(fmt::format("Configuration updated: {} = {}", key, ShownValue(key, value)));
     if (entry->state == runner::kStateRunning) {
-        printLine("Note: instance is running. Restart required for changes to take effect.");
+        PrintOutputLine("Note: instance is running. Restart required for changes to take effect.");
     }
     return ExitStatus{0};
 }

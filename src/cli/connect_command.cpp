@@ -13,27 +13,27 @@ namespace {
 using namespace std::chrono_literals;
 
 // connect reports its own failures: one error line, status 1.
-ExitStatus failed(std::string_view message) {
+ExitStatus Failed(std::string_view message) {
     PrintError("{}", message);
     return ExitStatus{1};
 }
 
 // Connects in this process and serves until the connection ends.
-ExitStatus runForegroundConnect(const agent::ConnectParams& params) {
+ExitStatus RunForegroundConnect(const agent::ConnectParams& params) {
     PrintInfo("Connecting CLI agent to {}...", params.url);
     auto client = agent::AgentClient::NewAgentClient(params.url, params.name, params.token);
     if (auto connected = client->Connect(); !connected)
-        return failed("Failed to connect agent: " + connected.error().message());
+        return Failed("Failed to connect agent: " + connected.error().message());
     if (auto ready = client->WaitReady(20s); !ready)
-        return failed("Failed to connect agent: " + ready.error().message());
-    agent::saveConnection(params.url, client->AgentName(), params.token);
+        return Failed("Failed to connect agent: " + ready.error().message());
+    agent::SaveConnection(params.url, client->AgentName(), params.token);
     PrintSuccess("CLI Agent '{}' connected to {}", client->AgentName(), params.url);
     client->Wait();
     return ExitStatus{0};
 }
 
 // The background copy: connect, report through the ready file, serve until the end.
-Status runDetachedConnect(const CommandContext& context) {
+Status RunDetachedConnect(const CommandContext& context) {
     if (context.args.size() != 1) return Fail("detach requires app url");
     const std::string& url = context.args.front();
     const agent::AgentHandoff handoff = agent::TakeAgentHandoff();
@@ -42,29 +42,29 @@ Status runDetachedConnect(const CommandContext& context) {
     Status ready = client->Connect();
     if (ready) ready = client->WaitReady(20s);
     if (!ready) {
-        agent::writeConnectReady(handoff.readyPath, "error: " + ready.error().message());
+        agent::WriteConnectReady(handoff.readyPath, "error: " + ready.error().message());
         return ready;
     }
-    agent::saveConnection(url, client->AgentName(), token);
-    agent::writeConnectReady(handoff.readyPath, "ok");
+    agent::SaveConnection(url, client->AgentName(), token);
+    agent::WriteConnectReady(handoff.readyPath, "ok");
     client->Wait();
     return {};
 }
 
 }  // namespace
 
-CommandResult runConnect(CommandContext& context) {
+CommandResult RunConnect(CommandContext& context) {
     if (context.flags.connectDetach) {
-        if (auto served = runDetachedConnect(context); !served) return failed(served.error().message());
+        if (auto served = RunDetachedConnect(context); !served) return Failed(served.error().message());
         return ExitStatus{0};
     }
     const agent::ConnectParams given{context.args.empty() ? "" : context.args.front(), context.flags.connectToken,
                                      context.flags.connectName};
-    auto params = agent::resolveConnectParams(given, context.flagChanged("name"), context.standardInput);
-    if (!params) return failed(params.error().message());
-    if (context.flags.connectForeground || !isInteractiveTerminal()) return runForegroundConnect(*params);
-    if (auto spawned = agent::spawnConnectAgent(params->url, params->token, params->name); !spawned) {
-        return failed(spawned.error().message());
+    auto params = agent::ResolveConnectParams(given, context.FlagChanged("name"), context.standardInput);
+    if (!params) return Failed(params.error().message());
+    if (context.flags.connectForeground || !IsInteractiveTerminal()) return RunForegroundConnect(*params);
+    if (auto spawned = agent::SpawnConnectAgent(params->url, params->token, params->name); !spawned) {
+        return Failed(spawned.error().message());
     }
     return ExitStatus{0};
 }

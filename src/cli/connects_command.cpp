@@ -5,26 +5,26 @@
 
 namespace kel::cli {
 
-CommandResult runConnectsList(CommandContext&) {
-    const auto entries = agent::loadConnections();
+CommandResult RunConnectsList(CommandContext&) {
+    const auto entries = agent::LoadConnections();
     if (entries.empty()) {
         PrintInfo("No connections configured yet. Use 'kel connect'");
         return ExitStatus{0};
     }
     std::string text = "Configured connections:\n";
-    for (const auto& entry : entries) text += " - App: " + entry.AppURL + " | Agent: " + entry.Name + "\n";
+    for (const auto& entry : entries) text += " - App: " + entry.appURL + " | Agent: " + entry.name + "\n";
     if (auto written = WriteStdout(text); !written) return Fail(written.error());
     return ExitStatus{0};
 }
 
-CommandResult runConnectsAdd(CommandContext& context) {
-    agent::saveConnection(context.args.front(), "", "");
+CommandResult RunConnectsAdd(CommandContext& context) {
+    agent::SaveConnection(context.args.front(), "", "");
     PrintSuccess("Connection added: {}", context.args.front());
     return ExitStatus{0};
 }
 
-CommandResult runConnectsRemove(CommandContext& context) {
-    agent::removeConnection(context.args.front());
+CommandResult RunConnectsRemove(CommandContext& context) {
+    agent::RemoveConnection(context.args.front());
     PrintSuccess("Connection removed: {}", context.args.front());
     return ExitStatus{0};
 }

@@ -15,7 +15,7 @@ namespace kel::cli {
 
 namespace {
 
-int reportError(const Command& command, const std::string& message) {
+int ReportError(const Command& command, const std::string& message) {
     if (command.usageOnError) {
         const std::string usage = UsageText(command);
         std::fflush(stdout);
@@ -32,23 +32,23 @@ int Execute(int argc, char** argv) {
     const Command root = BuildCommandTree(flags);
     // One reader for standard input: two would each buffer lines the other should read.
     LineReader standardInput(STDIN_FILENO);
-    const bool colorEnabled = isTTY(STDOUT_FILENO);
+    const bool colorEnabled = IsTTY(STDOUT_FILENO);
 
     const std::vector<std::string> words(argv + 1, argv + argc);
     auto parsed = ParseCommandLine(root, words);
-    if (!parsed) return reportError(*parsed.error().command, parsed.error().error.message());
+    if (!parsed) return ReportError(*parsed.error().command, parsed.error().error.message());
 
     const Command& command = *parsed->command;
-    if (parsed->helpRequested || command.isGroup()) {
+    if (parsed->helpRequested || command.IsGroup()) {
         auto written = WriteStdout(HelpText(command));
-        return written ? 0 : reportError(command, written.error().message());
+        return written ? 0 : ReportError(command, written.error().message());
     }
-    if (auto violation = ArgRuleViolation(command.args, parsed->args.size())) return reportError(command, *violation);
+    if (auto violation = ArgRuleViolation(command.args, parsed->args.size())) return ReportError(command, *violation);
 
     CommandContext context{root,         command,      std::move(parsed->args), flags, std::move(parsed->changedFlags),
                            colorEnabled, standardInput};
     const CommandResult result = command.handler(context);
-    if (!result) return reportError(command, result.error().message());
+    if (!result) return ReportError(command, result.error().message());
     return result->code;
 }
 

@@ -6,7 +6,7 @@
 
 namespace kel::cli {
 
-CommandResult runHelp(CommandContext& context) {
+CommandResult RunHelp(CommandContext& context) {
     const Command* command = &context.root;
     for (const std::string& word : context.args) {
         const Command* next = nullptr;
@@ -20,13 +20,13 @@ CommandResult runHelp(CommandContext& context) {
     return ExitStatus{0};
 }
 
-Command helpCommand() {
+Command HelpCommand() {
     Command command;
     command.name = "help";
     command.usage = "help [command]";
     command.shortHelp = "Help about any command";
     command.longHelp = "Help shows the help of any command: kel help [path to command].";
-    command.handler = runHelp;
+    command.handler = RunHelp;
     return command;
 }
 

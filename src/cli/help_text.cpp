@@ -8,12 +8,12 @@ namespace kel::cli {
 
 namespace {
 
-std::string parentPath(const Command& command) {
+std::string ParentPath(const Command& command) {
     const auto space = command.path.rfind(' ');
     return space == std::string::npos ? "" : command.path.substr(0, space + 1);
 }
 
-std::vector<const Command*> sortedChildren(const Command& command) {
+std::vector<const Command*> SortedChildren(const Command& command) {
     std::vector<const Command*> children;
     for (const Command& child : command.children) children.push_back(&child);
     std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
@@ -25,7 +25,7 @@ struct FlagRow {
     std::string help;
 };
 
-FlagRow flagRow(const FlagSpec& flag) {
+FlagRow MakeFlagRow(const FlagSpec& flag) {
     FlagRow row;
     row.left = flag.shortName != 0 ? std::string("  -") + flag.shortName + ", --" + flag.name : "      --" + flag.name;
     const std::string type = FlagTypeName(flag.kind);
@@ -37,18 +37,18 @@ FlagRow flagRow(const FlagSpec& flag) {
     return row;
 }
 
-std::vector<FlagRow> visibleRows(const std::vector<FlagSpec>& flags) {
+std::vector<FlagRow> VisibleRows(const std::vector<FlagSpec>& flags) {
     std::vector<const FlagSpec*> visible;
     for (const FlagSpec& flag : flags) {
         if (!flag.hidden) visible.push_back(&flag);
     }
     std::sort(visible.begin(), visible.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
     std::vector<FlagRow> rows;
-    for (const FlagSpec* flag : visible) rows.push_back(flagRow(*flag));
+    for (const FlagSpec* flag : visible) rows.push_back(MakeFlagRow(*flag));
     return rows;
 }
 
-std::string flagSection(const std::string& title, const std::vector<FlagRow>& rows) {
+std::string FlagSection(const std::string& title, const std::vector<FlagRow>& rows) {
     if (rows.empty()) return "";
     std::size_t width = 0;
     for (const FlagRow& row : rows) width = std::max(width, row.left.size());
@@ -74,11 +74,11 @@ std::string FlagTypeName(FlagKind kind) {
 
 std::string UsageText(const Command& command) {
     std::string text = "Usage:\n";
-    if (!command.isGroup()) text += "  " + parentPath(command) + command.usage + " [flags]\n";
+    if (!command.IsGroup()) text += "  " + ParentPath(command) + command.usage + " [flags]\n";
     if (!command.children.empty()) text += "  " + command.path + " [command]\n";
 
     if (!command.children.empty()) {
-        const auto children = sortedChildren(command);
+        const auto children = SortedChildren(command);
         std::size_t width = 0;
         for (const Command* child : children) width = std::max(width, child->name.size());
         text += "\nAvailable Commands:\n";
@@ -88,9 +88,9 @@ std::string UsageText(const Command& command) {
     }
 
     std::vector<FlagRow> own{{"  -h, --help", "help for " + command.name}};
-    for (FlagRow& row : visibleRows(command.flags)) own.push_back(std::move(row));
-    text += flagSection("Flags", own);
-    text += flagSection("Global Flags", visibleRows(command.inheritedFlags));
+    for (FlagRow& row : VisibleRows(command.flags)) own.push_back(std::move(row));
+    text += FlagSection("Flags", own);
+    text += FlagSection("Global Flags", VisibleRows(command.inheritedFlags));
 
     if (!command.children.empty()) {
         text += "\nUse \"" + command.path + " [command] --help\" for more information about a command.\n";

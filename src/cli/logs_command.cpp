@@ -17,7 +17,7 @@ namespace kel::cli {
 namespace {
 
 // The log lives under the user's home directory; without one there is no log to show.
-Result<std::string> logFilePath(const runner::RegistryEntry& entry) {
+Result<std::string> LogFilePath(const runner::RegistryEntry& entry) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return Fail("failed to determine home directory: $HOME is not defined");
     return JoinPath({home, ".kel/runners", entry.plugin, entry.instanceId, "logs/runner.log"});
@@ -25,28 +25,28 @@ Result<std::string> logFilePath(const runner::RegistryEntry& entry) {
 
 }  // namespace
 
-CommandResult runLogs(CommandContext& context) {
+CommandResult RunLogs(CommandContext& context) {
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     const std::string id = GoQuote(entry->instanceId);
 
-    auto path = logFilePath(*entry);
-    if (!path) return failWith(kExitFailure, path.error().message());
+    auto path = LogFilePath(*entry);
+    if (!path) return FailWith(kExitFailure, path.error().message());
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) {
-        if (errno == ENOENT) return failWith(kExitBadInput, "log file not found for instance " + id);
-        return failWith(kExitFailure, "cannot access log file: " + Error::fromErrno(errno, "stat", *path).message());
+        if (errno == ENOENT) return FailWith(kExitBadInput, "log file not found for instance " + id);
+        return FailWith(kExitFailure, "cannot access log file: " + Error::FromErrno(errno, "stat", *path).message());
     }
     const std::string noEntries = fmt::format("No log entries for instance {}.", id);
     if (info.st_size == 0) {
-        printLine(noEntries);
+        PrintOutputLine(noEntries);
         return ExitStatus{0};
     }
-    auto lines = runner::readLastNLines(*path, context.flags.logsLines);
-    if (!lines) return failWith(kExitFailure, "failed to read log file: " + lines.error().message());
+    auto lines = runner::ReadLastNLines(*path, context.flags.logsLines);
+    if (!lines) return FailWith(kExitFailure, "failed to read log file: " + lines.error().message());
     if (lines->empty()) {
-        printLine(noEntries);
+        PrintOutputLine(noEntries);
         return ExitStatus{0};
     }
     std::string text;
@@ -55,7 +55,7 @@ CommandResult runLogs(CommandContext& context) {
     std::fflush(stdout);
 
     if (context.flags.logsFollow) {
-        if (auto followed = runner::followLogs(*path, stdout); !followed) return Fail(followed.error());
+        if (auto followed = runner::FollowLogs(*path, stdout); !followed) return Fail(followed.error());
     }
     return ExitStatus{0};
 }

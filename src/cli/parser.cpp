@@ -22,14 +22,14 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
-std::string optionNames(const FlagSpec& flag) {
+std::string OptionNames(const FlagSpec& flag) {
     std::string names = "--" + flag.name;
     if (flag.shortName != 0) names = std::string("-") + flag.shortName + "," + names;
     return names;
 }
 
-void addFlag(CLI::App& app, const FlagSpec& flag) {
-    const std::string names = optionNames(flag);
+void AddFlag(CLI::App& app, const FlagSpec& flag) {
+    const std::string names = OptionNames(flag);
     CLI::Option* option = nullptr;
     switch (flag.kind) {
         case FlagKind::Bool: option = app.add_flag(names, *std::get<bool*>(flag.target)); break;
@@ -51,7 +51,7 @@ void addFlag(CLI::App& app, const FlagSpec& flag) {
 // The parser only enters a sub-command whose name is one of the words, so only those
 // commands (and the root) need their flags; the others are bound as bare names, which
 // keeps start-up short for every command.
-std::unique_ptr<Node> bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words,
+std::unique_ptr<Node> Bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words,
                            bool isRoot) {
     auto node = std::make_unique<Node>();
     node->command = &command;
@@ -60,22 +60,22 @@ std::unique_ptr<Node> bind(const Command& command, CLI::App& app, const std::set
     app.allow_extras();
     if (isRoot || words.contains(command.name)) {
         app.add_flag("-h,--help", node->help);
-        for (const FlagSpec& flag : command.inheritedFlags) addFlag(app, flag);
-        for (const FlagSpec& flag : command.flags) addFlag(app, flag);
+        for (const FlagSpec& flag : command.inheritedFlags) AddFlag(app, flag);
+        for (const FlagSpec& flag : command.flags) AddFlag(app, flag);
         if (command.children.empty()) app.add_option("args", node->positionals);
     }
     if (!command.children.empty()) {
         // At most one sub-command: later words never select a sibling or an ancestor's command.
         app.require_subcommand(0, 1);
         for (const Command& child : command.children) {
-            node->children.push_back(bind(child, *app.add_subcommand(child.name, child.shortHelp), words, false));
+            node->children.push_back(Bind(child, *app.add_subcommand(child.name, child.shortHelp), words, false));
         }
     }
     return node;
 }
 
 // The chain of commands the parser entered, from the root down.
-std::vector<const Node*> selectedChain(const Node& root) {
+std::vector<const Node*> SelectedChain(const Node& root) {
     std::vector<const Node*> chain{&root};
     for (;;) {
         const Node* current = chain.back();
@@ -101,7 +101,7 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
 
     CLI::App app(root.shortHelp, root.name);
     const std::set<std::string_view> wordSet(words.begin(), marker);
-    const std::unique_ptr<Node> tree = bind(root, app, wordSet, true);
+    const std::unique_ptr<Node> tree = Bind(root, app, wordSet, true);
 
     std::vector<std::string> reversed;
     reversed.reserve(words.size() + 1);
@@ -119,10 +119,10 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        return std::unexpected(ParseFailure{selectedChain(*tree).back()->command, Error(error.what())});
+        return std::unexpected(ParseFailure{SelectedChain(*tree).back()->command, Error(error.what())});
     }
 
-    const auto chain = selectedChain(*tree);
+    const auto chain = SelectedChain(*tree);
     const Node& selected = *chain.back();
     ParsedCommandLine parsed;
     parsed.command = selected.command;

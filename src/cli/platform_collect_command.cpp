@@ -6,17 +6,17 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformCollect(CommandContext& context) {
+CommandResult RunPlatformCollect(CommandContext& context) {
     const ParsedFlags& f = context.flags;
     platform::CollectOptions options;
-    options.since = context.flagOrEnv("since");
-    options.tail = context.flagOrEnv("tail");
-    options.out = context.flagOrEnv("out");
+    options.since = context.FlagOrEnv("since");
+    options.tail = context.FlagOrEnv("tail");
+    options.out = context.FlagOrEnv("out");
     options.services = context.args;
     options.noRedact = f.collectNoRedact;
     options.runnersDir = runner::GetRunnersDir("");
-    platform::realExecer execer;
-    return finishPlatform(platform::Collect(execer, platformOpts(context), options));
+    platform::RealExecer execer;
+    return FinishPlatform(platform::Collect(execer, PlatformOpts(context), options));
 }
 
 }  // namespace kel::cli

@@ -11,50 +11,50 @@ namespace kel::cli {
 
 namespace {
 
-std::string envPath(const CommandContext& context) { return platform::EnvPath(platformOpts(context).Dir); }
+std::string EnvPath(const CommandContext& context) { return platform::EnvPath(PlatformOpts(context).dir); }
 
-Error missingEnv(const CommandContext& context) {
-    return Error("no platform .env in " + platformOpts(context).Dir + " — run kel platform install");
+Error MissingEnv(const CommandContext& context) {
+    return Error("no platform .env in " + PlatformOpts(context).dir + " — run kel platform install");
 }
 
-std::string renderEnvValue(const std::string& key, const std::string& value, bool reveal) {
+std::string RenderEnvValue(const std::string& key, const std::string& value, bool reveal) {
     return reveal || !platform::IsSecretKey(key) ? value : platform::MaskValue(value);
 }
 
-CommandResult print(const std::string& text) {
+CommandResult Print(const std::string& text) {
     if (auto written = WriteStdout(text); !written) return Fail(written.error());
     return ExitStatus{0};
 }
 
 }  // namespace
 
-CommandResult runPlatformConfigShow(CommandContext& context) {
-    auto pairs = platform::EnvReadAll(envPath(context));
-    if (!pairs) return Fail(missingEnv(context));
+CommandResult RunPlatformConfigShow(CommandContext& context) {
+    auto pairs = platform::EnvReadAll(EnvPath(context));
+    if (!pairs) return Fail(MissingEnv(context));
     std::string text;
     for (const platform::EnvPair& pair : *pairs) {
-        text += pair.Key + "=" + renderEnvValue(pair.Key, pair.Value, context.flags.reveal) + "\n";
+        text += pair.key + "=" + RenderEnvValue(pair.key, pair.value, context.flags.reveal) + "\n";
     }
-    return print(text);
+    return Print(text);
 }
 
-CommandResult runPlatformConfigGet(CommandContext& context) {
+CommandResult RunPlatformConfigGet(CommandContext& context) {
     const std::string& key = context.args.front();
-    const std::string path = envPath(context);
+    const std::string path = EnvPath(context);
     const std::string value = platform::EnvGet(path, key);
-    if (!value.empty()) return print(renderEnvValue(key, value, context.flags.reveal) + "\n");
-    if (!PathExists(path)) return Fail(missingEnv(context));
+    if (!value.empty()) return Print(RenderEnvValue(key, value, context.flags.reveal) + "\n");
+    if (!PathExists(path)) return Fail(MissingEnv(context));
     PrintWarning("{} is not set or empty", key);
     return ExitStatus{0};
 }
 
-CommandResult runPlatformConfigSet(CommandContext& context) {
-    const std::string path = envPath(context);
-    if (!PathExists(path)) return Fail(missingEnv(context));
+CommandResult RunPlatformConfigSet(CommandContext& context) {
+    const std::string path = EnvPath(context);
+    if (!PathExists(path)) return Fail(MissingEnv(context));
     if (auto before = ReadFile(path)) {
         const std::string backup = path + ".bak";
         if (auto saved = WriteFileAtomic(backup, *before, 0600); !saved) {
-            return Fail(saved.error().wrap("backup " + backup));
+            return Fail(saved.error().Wrap("backup " + backup));
         }
     }
     for (const std::string& word : context.args) {
@@ -63,7 +63,7 @@ CommandResult runPlatformConfigSet(CommandContext& context) {
         const std::string key = word.substr(0, equals);
         const std::string value = word.substr(equals + 1);
         if (auto written = platform::UpsertEnv(path, key, value); !written) return Fail(written.error());
-        if (auto shown = WriteStdout(key + " = " + renderEnvValue(key, value, context.flags.reveal) + "\n"); !shown) {
+        if (auto shown = WriteStdout(key + " = " + RenderEnvValue(key, value, context.flags.reveal) + "\n"); !shown) {
             return Fail(shown.error());
         }
     }
@@ -72,11 +72,11 @@ CommandResult runPlatformConfigSet(CommandContext& context) {
     return ExitStatus{0};
 }
 
-CommandResult runPlatformConfigDiff(CommandContext& context) {
-    auto pairs = platform::EnvReadAll(envPath(context));
-    if (!pairs) return Fail(missingEnv(context));
+CommandResult RunPlatformConfigDiff(CommandContext& context) {
+    auto pairs = platform::EnvReadAll(EnvPath(context));
+    if (!pairs) return Fail(MissingEnv(context));
     const platform::EnvDrift drift = platform::EnvDiff(*pairs, platform::DefaultEnvKeys());
-    if (drift.missing.empty() && drift.extra.empty()) return print("No drift: all default keys present, no extras.\n");
+    if (drift.missing.empty() && drift.extra.empty()) return Print("No drift: all default keys present, no extras.\n");
     std::string text;
     if (!drift.missing.empty()) {
         text += "Missing (in defaults, not in .env):\n";
@@ -86,7 +86,7 @@ CommandResult runPlatformConfigDiff(CommandContext& context) {
         text += "Extra (in .env, not in defaults):\n";
         for (const std::string& key : drift.extra) text += "  + " + key + "\n";
     }
-    return print(text);
+    return Print(text);
 }
 
 }  // namespace kel::cli

@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformDisable(CommandContext& context) {
-    platform::realExecer execer;
-    return finishPlatform(platform::runDisableService(execer, context.args.at(0), platformOpts(context)));
+CommandResult RunPlatformDisable(CommandContext& context) {
+    platform::RealExecer execer;
+    return FinishPlatform(platform::RunDisableService(execer, context.args.at(0), PlatformOpts(context)));
 }
 
 }  // namespace kel::cli

@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformDown(CommandContext& context) {
-    return runWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
-        return platform::ComposeDown(execer, options.Dir, context.flags.downVolumes);
+CommandResult RunPlatformDown(CommandContext& context) {
+    return RunWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposeDown(execer, options.dir, context.flags.downVolumes);
     });
 }
 

@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformEnable(CommandContext& context) {
-    platform::realExecer execer;
-    return finishPlatform(platform::runEnableService(execer, context.args.at(0), platformOpts(context)));
+CommandResult RunPlatformEnable(CommandContext& context) {
+    platform::RealExecer execer;
+    return FinishPlatform(platform::RunEnableService(execer, context.args.at(0), PlatformOpts(context)));
 }
 
 }  // namespace kel::cli

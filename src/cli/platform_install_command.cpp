@@ -10,31 +10,31 @@ namespace kel::cli {
 
 namespace {
 
-platform::InstallChoice installChoice(const CommandContext& context) {
+platform::InstallChoice InstallChoiceFromFlags(const CommandContext& context) {
     const ParsedFlags& f = context.flags;
     platform::InstallChoice choice;
-    choice.type = context.flagOrEnv("type");
-    choice.directions = context.flagOrEnv("directions");
-    choice.services = context.flagOrEnv("services");
+    choice.type = context.FlagOrEnv("type");
+    choice.directions = context.FlagOrEnv("directions");
+    choice.services = context.FlagOrEnv("services");
     // Standard input must be a terminal, not merely a character device such as /dev/null.
-    choice.interactive = isInteractiveTerminal() && !f.installPlatformNonInteractive;
+    choice.interactive = IsInteractiveTerminal() && !f.installPlatformNonInteractive;
     return choice;
 }
 
 }  // namespace
 
-CommandResult runPlatformInstall(CommandContext& context) {
-    const platform::Options options = stackOptions(context);
-    const platform::InstallChoice choice = installChoice(context);
+CommandResult RunPlatformInstall(CommandContext& context) {
+    const platform::Options options = StackOptions(context);
+    const platform::InstallChoice choice = InstallChoiceFromFlags(context);
     // Checked before anything is downloaded; an explicit empty --type names no type.
     if (choice.type.empty() && !choice.interactive) return Fail(platform::kTypeRequiredMessage);
 
-    platform::realExecer execer;
+    platform::RealExecer execer;
     // A failed choice ends the install where it stands; its error is printed as every other.
     const auto select = [&](const platform::Catalog& catalog) -> Result<std::vector<std::string>> {
-        return platform::resolveInstallSelection(choice, catalog, context.standardInput);
+        return platform::ResolveInstallSelection(choice, catalog, context.standardInput);
     };
-    return finishPlatform(platform::InstallWithSelection(execer, options, select));
+    return FinishPlatform(platform::InstallWithSelection(execer, options, select));
 }
 
 }  // namespace kel::cli

@@ -5,10 +5,10 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformLogs(CommandContext& context) {
+CommandResult RunPlatformLogs(CommandContext& context) {
     const ParsedFlags& f = context.flags;
-    return runWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
-        return platform::ComposeLogs(execer, options.Dir, f.platformLogsFollow, f.platformLogsTail, f.platformLogsSince,
+    return RunWithDocker(context, [&](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposeLogs(execer, options.dir, f.platformLogsFollow, f.platformLogsTail, f.platformLogsSince,
                                      context.args);
     });
 }

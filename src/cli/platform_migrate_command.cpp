@@ -6,6 +6,6 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformMigrate(CommandContext& context) { return runWithDocker(context, platform::Migrate); }
+CommandResult RunPlatformMigrate(CommandContext& context) { return RunWithDocker(context, platform::Migrate); }
 
 }  // namespace kel::cli

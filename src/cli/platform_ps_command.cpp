@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformPs(CommandContext& context) {
-    return runWithDocker(context, [](platform::Execer& execer, const platform::Options& options) {
-        return platform::ComposePs(execer, options.Dir);
+CommandResult RunPlatformPs(CommandContext& context) {
+    return RunWithDocker(context, [](platform::Execer& execer, const platform::Options& options) {
+        return platform::ComposePs(execer, options.dir);
     });
 }
 

@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformServicesTable(CommandContext& context) {
-    platform::realExecer execer;
-    return finishPlatform(platform::runPlatformServices(execer, platformOpts(context), context.colorEnabled));
+CommandResult RunPlatformServicesTable(CommandContext& context) {
+    platform::RealExecer execer;
+    return FinishPlatform(platform::RunPlatformServices(execer, PlatformOpts(context), context.colorEnabled));
 }
 
 }  // namespace kel::cli

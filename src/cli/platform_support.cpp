@@ -10,27 +10,27 @@ namespace kel::cli {
 namespace {
 
 // The operator supplied a public host: on the command line or through PUBLIC_HOST.
-bool publicHostExplicit(const CommandContext& context) {
+bool PublicHostExplicit(const CommandContext& context) {
     const char* fromEnvironment = std::getenv("PUBLIC_HOST");
-    return context.flagChanged("public-host") || (fromEnvironment != nullptr && *fromEnvironment != '\0');
+    return context.FlagChanged("public-host") || (fromEnvironment != nullptr && *fromEnvironment != '\0');
 }
 
 }  // namespace
 
 const std::vector<PlatformSetting>& PlatformSettings() {
     static const std::vector<PlatformSetting> settings = {
-        {"dir", "INSTALL_DIR", &ParsedFlags::platformDir, &platform::Options::Dir},
-        {"base-url", "BASE_URL", &ParsedFlags::platformBaseURL, &platform::Options::BaseURL},
-        {"registry", "REGISTRY", &ParsedFlags::registry, &platform::Options::Registry},
-        {"tag", "TAG", &ParsedFlags::tag, &platform::Options::Tag},
-        {"public-host", "PUBLIC_HOST", &ParsedFlags::publicHost, &platform::Options::PublicHost},
-        {"public-scheme", "PUBLIC_SCHEME", &ParsedFlags::publicScheme, &platform::Options::PublicScheme},
-        {"client-port", "CLIENT_PORT", &ParsedFlags::clientPort, &platform::Options::ClientPort},
-        {"centrifugo-port", "CENTRIFUGO_PORT", &ParsedFlags::centrifugoPort, &platform::Options::CentrifugoPort},
-        {"web-base-url", "WEB_BASE_URL", &ParsedFlags::webBaseURL, &platform::Options::WebBaseURL},
-        {"centrifugo-ws-url", "CENTRIFUGO_WS_URL", &ParsedFlags::centrifugoWSURL, &platform::Options::CentrifugoWSURL},
+        {"dir", "INSTALL_DIR", &ParsedFlags::platformDir, &platform::Options::dir},
+        {"base-url", "BASE_URL", &ParsedFlags::platformBaseURL, &platform::Options::baseURL},
+        {"registry", "REGISTRY", &ParsedFlags::registry, &platform::Options::registry},
+        {"tag", "TAG", &ParsedFlags::tag, &platform::Options::tag},
+        {"public-host", "PUBLIC_HOST", &ParsedFlags::publicHost, &platform::Options::publicHost},
+        {"public-scheme", "PUBLIC_SCHEME", &ParsedFlags::publicScheme, &platform::Options::publicScheme},
+        {"client-port", "CLIENT_PORT", &ParsedFlags::clientPort, &platform::Options::clientPort},
+        {"centrifugo-port", "CENTRIFUGO_PORT", &ParsedFlags::centrifugoPort, &platform::Options::centrifugoPort},
+        {"web-base-url", "WEB_BASE_URL", &ParsedFlags::webBaseURL, &platform::Options::webBaseURL},
+        {"centrifugo-ws-url", "CENTRIFUGO_WS_URL", &ParsedFlags::centrifugoWSURL, &platform::Options::centrifugoWSURL},
         {"centrifugo-allowed-origins", "CENTRIFUGO_ALLOWED_ORIGINS", &ParsedFlags::centrifugoAllowedOrigins,
-         &platform::Options::CentrifugoAllowedOrigins},
+         &platform::Options::centrifugoAllowedOrigins},
     };
     return settings;
 }
@@ -42,33 +42,33 @@ const PlatformSetting& PlatformSettingFor(std::string_view flag) {
     std::abort();  // a flag name typed wrong in the command tree: caught by every test run
 }
 
-platform::Options platformOpts(const CommandContext& context) {
+platform::Options PlatformOpts(const CommandContext& context) {
     // Commands without a setting's flag still take its variable and default.
     platform::Options options;
     for (const PlatformSetting& setting : PlatformSettings()) {
         options.*setting.field =
-            platform::flagOrEnv(context.flagChanged(setting.flag), setting.variable, context.flags.*setting.value);
+            platform::FlagOrEnv(context.FlagChanged(setting.flag), setting.variable, context.flags.*setting.value);
     }
     return options;
 }
 
-CommandResult finishPlatform(const Status& status) {
+CommandResult FinishPlatform(const Status& status) {
     if (!status) return Fail(status.error());
     return ExitStatus{0};
 }
 
-platform::Options stackOptions(const CommandContext& context) {
-    platform::Options options = platformOpts(context);
-    options.PublicHostExplicit = publicHostExplicit(context);
+platform::Options StackOptions(const CommandContext& context) {
+    platform::Options options = PlatformOpts(context);
+    options.publicHostExplicit = PublicHostExplicit(context);
     return options;
 }
 
-CommandResult runWithDocker(const CommandContext& context,
+CommandResult RunWithDocker(const CommandContext& context,
                             const std::function<Status(platform::Execer&, const platform::Options&)>& operation) {
-    const platform::Options options = platformOpts(context);
-    platform::realExecer execer;
+    const platform::Options options = PlatformOpts(context);
+    platform::RealExecer execer;
     if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return finishPlatform(operation(execer, options));
+    return FinishPlatform(operation(execer, options));
 }
 
 }  // namespace kel::cli

@@ -20,24 +20,24 @@ struct PlatformSetting {
     std::string platform::Options::*field;
 };
 
-// Every platform option with a flag, declared once for the command tree and platformOpts.
+// Every platform option with a flag, declared once for the command tree and PlatformOpts.
 const std::vector<PlatformSetting>& PlatformSettings();
 const PlatformSetting& PlatformSettingFor(std::string_view flag);
 
 // The platform options of this invocation: every flag given on the command line wins,
 // else its environment variable when set and non-empty, else its default.
-platform::Options platformOpts(const CommandContext& context);
+platform::Options PlatformOpts(const CommandContext& context);
 
-// platformOpts, marking whether the operator gave the public host (flag or PUBLIC_HOST),
+// PlatformOpts, marking whether the operator gave the public host (flag or PUBLIC_HOST),
 // for the commands that write the public URLs.
-platform::Options stackOptions(const CommandContext& context);
+platform::Options StackOptions(const CommandContext& context);
 
 // A platform operation's outcome as the command's: status 0, or the error for the entry point.
-CommandResult finishPlatform(const Status& status);
+CommandResult FinishPlatform(const Status& status);
 
 // Checks that docker, its Compose plugin and the daemon are usable, then runs `operation`
 // with the real Execer and this invocation's options.
-CommandResult runWithDocker(const CommandContext& context,
+CommandResult RunWithDocker(const CommandContext& context,
                             const std::function<Status(platform::Execer&, const platform::Options&)>& operation);
 
 }  // namespace kel::cli

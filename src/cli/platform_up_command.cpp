@@ -6,6 +6,6 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformUp(CommandContext& context) { return runWithDocker(context, platform::Up); }
+CommandResult RunPlatformUp(CommandContext& context) { return RunWithDocker(context, platform::Up); }
 
 }  // namespace kel::cli

@@ -5,9 +5,9 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformUpdate(CommandContext& context) {
-    platform::realExecer execer;
-    return finishPlatform(platform::Update(execer, stackOptions(context)));
+CommandResult RunPlatformUpdate(CommandContext& context) {
+    platform::RealExecer execer;
+    return FinishPlatform(platform::Update(execer, StackOptions(context)));
 }
 
 }  // namespace kel::cli

@@ -5,12 +5,12 @@
 
 namespace kel::cli {
 
-CommandResult runPlatformUpgrade(CommandContext& context) {
+CommandResult RunPlatformUpgrade(CommandContext& context) {
     const ParsedFlags& f = context.flags;
     const platform::UpgradeRequest request{
         .yes = f.upgradeYes, .check = f.upgradeCheck, .rollback = f.upgradeRollback, .services = f.upgradeServices};
-    platform::realExecer execer;
-    return finishPlatform(platform::Upgrade(request, execer, platformOpts(context), context.standardInput));
+    platform::RealExecer execer;
+    return FinishPlatform(platform::Upgrade(request, execer, PlatformOpts(context), context.standardInput));
 }
 
 }  // namespace kel::cli

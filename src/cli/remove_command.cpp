@@ -14,19 +14,19 @@ namespace kel::cli {
 
 using runner::RegistryManager;
 
-CommandResult runRemove(CommandContext& context) {
+CommandResult RunRemove(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     // The directory to delete is built from the entry; an edited registry must not turn it
     // into the plugin's whole runners directory or a path outside it.
     if (!runner::ValidatePluginName(entry->plugin) || !runner::ValidatePluginName(entry->instanceId)) {
-        return failWith(kExitBadInput, fmt::format("instance {} has an unusable plugin name or ID; nothing was deleted",
+        return FailWith(kExitBadInput, fmt::format("instance {} has an unusable plugin name or ID; nothing was deleted",
                                                    GoQuote(entry->instanceId)));
     }
 
     if (entry->state == runner::kStateRunning && entry->pid > 0) {
-        auto graceful = runner::stopInstanceRunner(*entry, runner::ProcessManager());
+        auto graceful = runner::StopInstanceRunner(*entry, runner::ProcessManager());
         if (!graceful) {
             PrintWarning("failed to stop process {}: {}", entry->pid, graceful.error().message());
         } else if (!*graceful) {
@@ -34,11 +34,11 @@ CommandResult runRemove(CommandContext& context) {
         }
     }
     const std::string instanceDir = runner::GetInstanceDir("", entry->plugin, entry->instanceId);
-    if (auto removed = RemoveAll(instanceDir); !removed) return failClassified(removed.error(), "delete", instanceDir);
+    if (auto removed = RemoveAll(instanceDir); !removed) return FailClassified(removed.error(), "delete", instanceDir);
     if (auto removed = registry.Remove(entry->instanceId); !removed) {
-        return failClassified(removed.error(), "update registry for", entry->instanceId);
+        return FailClassified(removed.error(), "update registry for", entry->instanceId);
     }
-    printLine(fmt::format("Runner instance {} removed successfully.", GoQuote(entry->instanceId)));
+    PrintOutputLine(fmt::format("Runner instance {} removed successfully.", GoQuote(entry->instanceId)));
     return ExitStatus{0};
 }
 

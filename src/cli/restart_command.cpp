@@ -12,37 +12,37 @@ namespace kel::cli {
 
 using runner::RegistryManager;
 
-CommandResult runRestart(CommandContext& context) {
-    auto overrides = runner::parseSetFlags(context.flags.restartSet);
-    if (!overrides) return failWith(kExitBadInput, overrides.error().message());
+CommandResult RunRestart(CommandContext& context) {
+    auto overrides = runner::ParseSetFlags(context.flags.restartSet);
+    if (!overrides) return FailWith(kExitBadInput, overrides.error().message());
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     const std::string id = GoQuote(entry->instanceId);
 
-    auto settings = runner::resolveStartConfig(entry->plugin, entry->config.value_or(runner::Settings{}), *overrides,
+    auto settings = runner::ResolveStartConfig(entry->plugin, entry->config.value_or(runner::Settings{}), *overrides,
                                                context.flags.restartNonInteractive, context.standardInput);
-    if (!settings) return failWith(kExitBadInput, settings.error().message());
+    if (!settings) return FailWith(kExitBadInput, settings.error().message());
     // The new settings are stored before the old runner is stopped, so they survive any later failure.
     entry->config = *settings;
     entry->updatedAt = WallTimeNow();
-    const std::string configPath = instanceConfigPath(*entry);
-    if (auto written = runner::writeConfigFile(configPath, *settings); !written) {
-        return failClassified(written.error(), "write file", configPath);
+    const std::string configPath = InstanceConfigPath(*entry);
+    if (auto written = runner::WriteConfigFile(configPath, *settings); !written) {
+        return FailClassified(written.error(), "write file", configPath);
     }
     if (auto updated = registry.Update(*entry); !updated) {
-        return failWith(kExitFailure, "failed to update registry: " + updated.error().message());
+        return FailWith(kExitFailure, "failed to update registry: " + updated.error().message());
     }
 
     if (entry->state == runner::kStateRunning && entry->pid != 0) {
-        auto graceful = stopAndRecord(*entry, registry, "failed to stop instance " + id);
+        auto graceful = StopAndRecord(*entry, registry, "failed to stop instance " + id);
         if (!graceful) return graceful.error();
     } else {
-        printLine(fmt::format("Instance {} was not previously running.", id));
+        PrintOutputLine(fmt::format("Instance {} was not previously running.", id));
     }
-    auto pid = startInstanceOrFail(*entry, registry);
+    auto pid = StartInstanceOrFail(*entry, registry);
     if (!pid) return pid.error();
-    printLine(fmt::format("Instance {} restarted (PID {}).", id, *pid));
+    PrintOutputLine(fmt::format("Instance {} restarted (PID {}).", id, *pid));
     return ExitStatus{0};
 }
 

@@ -10,43 +10,43 @@
 
 namespace kel::cli {
 
-ExitStatus failWith(int status, std::string_view message) {
+ExitStatus FailWith(int status, std::string_view message) {
     PrintError("{}", message);
     return ExitStatus{status};
 }
 
-ExitStatus failClassified(const Error& error, std::string_view action, std::string_view path) {
-    const runner::ClassifiedError classified = runner::classifyFSError(error, action, path);
-    return failWith(classified.exitStatus, classified.message);
+ExitStatus FailClassified(const Error& error, std::string_view action, std::string_view path) {
+    const runner::ClassifiedError classified = runner::ClassifyFSError(error, action, path);
+    return FailWith(classified.exitStatus, classified.message);
 }
 
-std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::RegistryManager& registry,
+std::expected<runner::RegistryEntry, ExitStatus> LookupInstance(const runner::RegistryManager& registry,
                                                                 const std::string& id) {
     auto entry = registry.Get(id);
     if (entry) return *entry;
     if (entry.error().kind() == ErrorKind::NotFound) {
-        return std::unexpected(failWith(kExitBadInput, "instance " + GoQuote(id) + " not found"));
+        return std::unexpected(FailWith(kExitBadInput, "instance " + GoQuote(id) + " not found"));
     }
-    return std::unexpected(failWith(kExitFailure, "failed to read registry: " + entry.error().message()));
+    return std::unexpected(FailWith(kExitFailure, "failed to read registry: " + entry.error().message()));
 }
 
-std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entry,
+std::expected<pid_t, ExitStatus> StartInstanceOrFail(runner::RegistryEntry& entry,
                                                      const runner::RegistryManager& registry) {
-    auto pid = runner::startRegisteredInstance(entry, registry, runner::ProcessManager());
+    auto pid = runner::StartRegisteredInstance(entry, registry, runner::ProcessManager());
     if (pid) return *pid;
-    return std::unexpected(failToStart(entry, pid.error().error));
+    return std::unexpected(FailToStart(entry, pid.error().error));
 }
 
-ExitStatus failToStart(const runner::RegistryEntry& entry, const Error& error) {
-    return failWith(kExitFailure,
+ExitStatus FailToStart(const runner::RegistryEntry& entry, const Error& error) {
+    return FailWith(kExitFailure,
                     fmt::format("failed to start instance {}: {}", GoQuote(entry.instanceId), error.message()));
 }
 
-std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
+std::expected<bool, ExitStatus> StopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
                                               std::string_view stopFailure, const runner::ProcessManager& processes) {
-    auto graceful = runner::stopInstanceRunner(entry, processes);
+    auto graceful = runner::StopInstanceRunner(entry, processes);
     if (!graceful) {
-        return std::unexpected(failWith(kExitFailure, fmt::format("{}: {}", stopFailure, graceful.error().message())));
+        return std::unexpected(FailWith(kExitFailure, fmt::format("{}: {}", stopFailure, graceful.error().message())));
     }
     if (!*graceful) {
         PrintWarning("instance {} (PID {}) did not terminate within 30 seconds, force-killed.",
@@ -55,14 +55,14 @@ std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, cons
     entry.state = runner::kStateStopped;
     entry.pid = 0;
     if (auto updated = registry.Update(entry); !updated) {
-        return std::unexpected(failWith(kExitFailure, "failed to update registry: " + updated.error().message()));
+        return std::unexpected(FailWith(kExitFailure, "failed to update registry: " + updated.error().message()));
     }
     return *graceful;
 }
 
-void printLine(std::string_view line) { PrintLine(stdout, "", line); }
+void PrintOutputLine(std::string_view line) { PrintLine(stdout, "", line); }
 
-std::string instanceConfigPath(const runner::RegistryEntry& entry) {
+std::string InstanceConfigPath(const runner::RegistryEntry& entry) {
     return JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "config.json"});
 }
 

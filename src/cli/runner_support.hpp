@@ -19,33 +19,33 @@ inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitFailure = 2;
 
 // Prints "Error: <message>" and returns the status to exit with.
-ExitStatus failWith(int status, std::string_view message);
+ExitStatus FailWith(int status, std::string_view message);
 
 // Prints the classified message for a file-system failure and returns its status.
-ExitStatus failClassified(const Error& error, std::string_view action, std::string_view path);
+ExitStatus FailClassified(const Error& error, std::string_view action, std::string_view path);
 
 // The instance with exactly this ID; an unknown ID (status 1) and an unreadable registry
 // (status 2) are reported here.
-std::expected<runner::RegistryEntry, ExitStatus> lookupInstance(const runner::RegistryManager& registry,
+std::expected<runner::RegistryEntry, ExitStatus> LookupInstance(const runner::RegistryManager& registry,
                                                                 const std::string& id);
 
 // Starts the instance's runner and records it; a failure is reported (status 2).
-std::expected<pid_t, ExitStatus> startInstanceOrFail(runner::RegistryEntry& entry,
+std::expected<pid_t, ExitStatus> StartInstanceOrFail(runner::RegistryEntry& entry,
                                                      const runner::RegistryManager& registry);
 
 // Reports a runner that could not be started, or not recorded once started (status 2).
-ExitStatus failToStart(const runner::RegistryEntry& entry, const Error& error);
+ExitStatus FailToStart(const runner::RegistryEntry& entry, const Error& error);
 
 // Stops the instance's runner gracefully and records it as stopped. A runner that had to
 // be killed is reported with the force-killed warning. `stopFailure` begins the error line
 // printed when the process cannot be stopped.
-std::expected<bool, ExitStatus> stopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
+std::expected<bool, ExitStatus> StopAndRecord(runner::RegistryEntry& entry, const runner::RegistryManager& registry,
                                               std::string_view stopFailure,
                                               const runner::ProcessManager& processes = runner::ProcessManager());
 
 // Prints a line on standard output.
-void printLine(std::string_view line);
+void PrintOutputLine(std::string_view line);
 
-std::string instanceConfigPath(const runner::RegistryEntry& entry);
+std::string InstanceConfigPath(const runner::RegistryEntry& entry);
 
 }  // namespace kel::cli

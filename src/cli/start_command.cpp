@@ -21,22 +21,22 @@ using runner::RegistryEntry;
 using runner::RegistryManager;
 using runner::Settings;
 
-bool isActive(const RegistryEntry& entry) { return entry.state == runner::kStateRunning && entry.pid != 0; }
+bool IsActive(const RegistryEntry& entry) { return entry.state == runner::kStateRunning && entry.pid != 0; }
 
-ExitStatus reportAlreadyActive(const RegistryEntry& entry) {
-    printLine(fmt::format("Instance {} is already active.", GoQuote(entry.instanceId)));
-    printLine(fmt::format("To reconfigure: kel restart {}", entry.instanceId));
+ExitStatus ReportAlreadyActive(const RegistryEntry& entry) {
+    PrintOutputLine(fmt::format("Instance {} is already active.", GoQuote(entry.instanceId)));
+    PrintOutputLine(fmt::format("To reconfigure: kel restart {}", entry.instanceId));
     return ExitStatus{0};
 }
 
-CommandResult startExistingInstance(CommandContext& context, const RegistryManager& registry,
+CommandResult StartExistingInstance(CommandContext& context, const RegistryManager& registry,
                                     const RegistryEntry& found, const Settings& overrides) {
     const bool reconfigure = !context.flags.startSet.empty();
-    if (isActive(found) && !reconfigure) return reportAlreadyActive(found);
+    if (IsActive(found) && !reconfigure) return ReportAlreadyActive(found);
     // Settings may be asked for on the terminal, so they are settled before the lock is taken.
-    auto settings = runner::resolveStartConfig(found.plugin, found.config.value_or(Settings{}), overrides,
+    auto settings = runner::ResolveStartConfig(found.plugin, found.config.value_or(Settings{}), overrides,
                                                context.flags.startNonInteractive, context.standardInput);
-    if (!settings) return failWith(kExitBadInput, settings.error().message());
+    if (!settings) return FailWith(kExitBadInput, settings.error().message());
 
     // Decided and recorded under the registry lock: of two starts racing, one starts the
     // runner and the other finds it running.
@@ -44,7 +44,7 @@ CommandResult startExistingInstance(CommandContext& context, const RegistryManag
     std::optional<ExitStatus> failed;
     RegistryEntry entry;
     auto recorded = registry.Modify(found.instanceId, [&](RegistryEntry& stored) -> Status {
-        const bool active = isActive(stored);
+        const bool active = IsActive(stored);
         if (active && !reconfigure) {
             outcome = Outcome::AlreadyActive;
             entry = stored;
@@ -52,15 +52,15 @@ CommandResult startExistingInstance(CommandContext& context, const RegistryManag
         }
         stored.config = *settings;
         stored.updatedAt = WallTimeNow();
-        const std::string configPath = instanceConfigPath(stored);
-        if (auto written = runner::writeConfigFile(configPath, *settings); !written) {
-            failed = failClassified(written.error(), "write file", configPath);
+        const std::string configPath = InstanceConfigPath(stored);
+        if (auto written = runner::WriteConfigFile(configPath, *settings); !written) {
+            failed = FailClassified(written.error(), "write file", configPath);
             return Fail(written.error());
         }
         outcome = active ? Outcome::ConfigSaved : Outcome::Started;
         if (!active) {
-            if (auto launched = runner::launchInstance(stored, runner::ProcessManager()); !launched) {
-                failed = failToStart(stored, launched.error());
+            if (auto launched = runner::LaunchInstance(stored, runner::ProcessManager()); !launched) {
+                failed = FailToStart(stored, launched.error());
                 return Fail(launched.error());
             }
         }
@@ -69,58 +69,58 @@ CommandResult startExistingInstance(CommandContext& context, const RegistryManag
     });
     if (failed) return *failed;
     if (!recorded) {
-        if (outcome == Outcome::Started && entry.pid != 0) return failToStart(entry, recorded.error());
-        return failWith(kExitFailure, "failed to update registry: " + recorded.error().message());
+        if (outcome == Outcome::Started && entry.pid != 0) return FailToStart(entry, recorded.error());
+        return FailWith(kExitFailure, "failed to update registry: " + recorded.error().message());
     }
     const std::string id = GoQuote(entry.instanceId);
     switch (outcome) {
-        case Outcome::AlreadyActive: return reportAlreadyActive(entry);
+        case Outcome::AlreadyActive: return ReportAlreadyActive(entry);
         case Outcome::ConfigSaved:
-            printLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
+            PrintOutputLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
             return ExitStatus{0};
-        case Outcome::Started: printLine(fmt::format("Instance {} started (PID {}).", id, entry.pid)); break;
+        case Outcome::Started: PrintOutputLine(fmt::format("Instance {} started (PID {}).", id, entry.pid)); break;
     }
     return ExitStatus{0};
 }
 
-CommandResult startNewPluginInstance(CommandContext& context, const RegistryManager& registry,
+CommandResult StartNewPluginInstance(CommandContext& context, const RegistryManager& registry,
                                      const std::string& plugin, const Settings& overrides) {
     if (auto valid = runner::ValidatePluginName(plugin); !valid)
-        return failWith(kExitBadInput, valid.error().message());
+        return FailWith(kExitBadInput, valid.error().message());
     auto settings =
-        runner::resolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.standardInput);
-    if (!settings) return failWith(kExitBadInput, settings.error().message());
+        runner::ResolveStartConfig(plugin, {}, overrides, context.flags.startNonInteractive, context.standardInput);
+    if (!settings) return FailWith(kExitBadInput, settings.error().message());
 
     const std::string base = GetBaseDir();
-    if (auto made = runner::InitDirectories(base); !made) return failClassified(made.error(), "create directory", base);
-    auto binary = runner::ensurePluginBinary(base, plugin, registry);
-    if (!binary) return failWith(kExitBadInput, binary.error().message());
+    if (auto made = runner::InitDirectories(base); !made) return FailClassified(made.error(), "create directory", base);
+    auto binary = runner::EnsurePluginBinary(base, plugin, registry);
+    if (!binary) return FailWith(kExitBadInput, binary.error().message());
 
     auto entry =
-        runner::createInstance(base, plugin, runner::kCurrentOS, binary->version, *settings, binary->path, registry);
-    if (!entry) return failClassified(entry.error(), "create instance", registry.path());
-    printLine(fmt::format("Created instance {} from plugin {}.", GoQuote(entry->instanceId), GoQuote(plugin)));
+        runner::CreateInstance(base, plugin, runner::kCurrentOS, binary->version, *settings, binary->path, registry);
+    if (!entry) return FailClassified(entry.error(), "create instance", registry.path());
+    PrintOutputLine(fmt::format("Created instance {} from plugin {}.", GoQuote(entry->instanceId), GoQuote(plugin)));
 
-    auto pid = startInstanceOrFail(*entry, registry);
+    auto pid = StartInstanceOrFail(*entry, registry);
     if (!pid) return pid.error();
-    printLine(fmt::format("Instance {} started (PID {}).", GoQuote(entry->instanceId), *pid));
+    PrintOutputLine(fmt::format("Instance {} started (PID {}).", GoQuote(entry->instanceId), *pid));
     return ExitStatus{0};
 }
 
 }  // namespace
 
-CommandResult runStart(CommandContext& context) {
-    auto overrides = runner::parseSetFlags(context.flags.startSet);
-    if (!overrides) return failWith(kExitBadInput, overrides.error().message());
+CommandResult RunStart(CommandContext& context) {
+    auto overrides = runner::ParseSetFlags(context.flags.startSet);
+    if (!overrides) return FailWith(kExitBadInput, overrides.error().message());
 
     const std::string& target = context.args.front();
     const RegistryManager registry = RegistryManager::NewRegistryManager();
     auto entry = registry.Get(target);
-    if (entry) return startExistingInstance(context, registry, *entry, *overrides);
+    if (entry) return StartExistingInstance(context, registry, *entry, *overrides);
     if (entry.error().kind() != ErrorKind::NotFound) {
-        return failWith(kExitFailure, "failed to read registry: " + entry.error().message());
+        return FailWith(kExitFailure, "failed to read registry: " + entry.error().message());
     }
-    return startNewPluginInstance(context, registry, target, *overrides);
+    return StartNewPluginInstance(context, registry, target, *overrides);
 }
 
 }  // namespace kel::cli

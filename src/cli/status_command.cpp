@@ -12,7 +12,7 @@ namespace kel::cli {
 
 namespace {
 
-struct statusEntry {
+struct StatusEntry {
     std::string instanceId;
     std::string plugin;
     std::string state;
@@ -20,22 +20,22 @@ struct statusEntry {
     double memoryMB = 0;
 };
 
-statusEntry measure(const runner::RegistryEntry& entry) {
-    statusEntry row{entry.instanceId, entry.plugin, entry.state};
+StatusEntry Measure(const runner::RegistryEntry& entry) {
+    StatusEntry row{entry.instanceId, entry.plugin, entry.state};
     const auto pid = RecordedPID(entry.pid);
     if (entry.state == runner::kStateRunning && pid) {
         if (auto usage = runner::ProcessManager().GetResourceUsage(*pid)) {
-            row.cpuPercent = usage->CPUPct;
-            row.memoryMB = usage->MemoryMB;
+            row.cpuPercent = usage->cpuPct;
+            row.memoryMB = usage->memoryMB;
         }
     }
     return row;
 }
 
-std::string statusJson(const std::vector<statusEntry>& rows) {
+std::string StatusJson(const std::vector<StatusEntry>& rows) {
     JsonWriter out(2);
     out.BeginArray();
-    for (const statusEntry& row : rows) {
+    for (const StatusEntry& row : rows) {
         out.BeginObject()
             .Key("instance_id")
             .String(row.instanceId)
@@ -53,9 +53,9 @@ std::string statusJson(const std::vector<statusEntry>& rows) {
     return out.Text() + "\n";
 }
 
-std::string statusTable(const std::vector<statusEntry>& rows) {
+std::string StatusTable(const std::vector<StatusEntry>& rows) {
     std::string text = "INSTANCE_ID\tPLUGIN\tSTATE\tCPU%\tMEMORY(MB)\n";
-    for (const statusEntry& row : rows) {
+    for (const StatusEntry& row : rows) {
         text += fmt::format("{}\t{}\t{}\t{:.1f}\t{:.1f}\n", row.instanceId, row.plugin, row.state, row.cpuPercent,
                             row.memoryMB);
     }
@@ -64,17 +64,17 @@ std::string statusTable(const std::vector<statusEntry>& rows) {
 
 }  // namespace
 
-CommandResult runStatus(CommandContext& context) {
+CommandResult RunStatus(CommandContext& context) {
     auto entries = runner::RegistryManager::NewRegistryManager().List();
     if (!entries) {
         PrintError("failed to read registry: {}", entries.error().message());
         return ExitStatus{2};
     }
-    std::vector<statusEntry> rows;
+    std::vector<StatusEntry> rows;
     rows.reserve(entries->size());
-    for (const runner::RegistryEntry& entry : *entries) rows.push_back(measure(entry));
+    for (const runner::RegistryEntry& entry : *entries) rows.push_back(Measure(entry));
 
-    const std::string text = context.flags.json ? statusJson(rows) : statusTable(rows);
+    const std::string text = context.flags.json ? StatusJson(rows) : StatusTable(rows);
     if (auto written = WriteStdout(text); !written) return Fail(written.error());
     return ExitStatus{0};
 }

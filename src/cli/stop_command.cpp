@@ -10,18 +10,18 @@ namespace kel::cli {
 
 using runner::RegistryManager;
 
-CommandResult runStop(CommandContext& context) {
+CommandResult RunStop(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto entry = lookupInstance(registry, context.args.front());
+    auto entry = LookupInstance(registry, context.args.front());
     if (!entry) return entry.error();
     const std::string id = GoQuote(entry->instanceId);
     if (entry->state == runner::kStateStopped || entry->pid == 0) {
-        printLine(fmt::format("Instance {} is not running.", id));
+        PrintOutputLine(fmt::format("Instance {} is not running.", id));
         return ExitStatus{0};
     }
-    auto graceful = stopAndRecord(*entry, registry, fmt::format("failed to stop process {}", entry->pid));
+    auto graceful = StopAndRecord(*entry, registry, fmt::format("failed to stop process {}", entry->pid));
     if (!graceful) return graceful.error();
-    if (*graceful) printLine(fmt::format("Instance {} stopped.", id));
+    if (*graceful) PrintOutputLine(fmt::format("Instance {} stopped.", id));
     return ExitStatus{0};
 }
 

@@ -23,20 +23,20 @@ using runner::ProcessManager;
 using runner::RegistryEntry;
 using runner::RegistryManager;
 
-Result<pid_t> startRunner(const std::string& executable, const RegistryEntry& entry) {
-    return ProcessManager().Start(executable, runner::buildArgsFromConfig(entry.config.value_or(runner::Settings{})),
+Result<pid_t> StartRunner(const std::string& executable, const RegistryEntry& entry) {
+    return ProcessManager().Start(executable, runner::BuildArgsFromConfig(entry.config.value_or(runner::Settings{})),
                                   runner::GetLogDir("", entry.plugin, entry.instanceId));
 }
 
-void printErrorLine(std::string_view line) { PrintLine(stderr, "", line); }
+void PrintErrorLine(std::string_view line) { PrintLine(stderr, "", line); }
 
 // Brings the old runner back after an update was abandoned before the new executable was tried.
-void restartOldBinary(const std::string& executable, RegistryEntry entry, const RegistryManager& registry) {
-    printLine(fmt::format("Attempting to restart runner {} with existing binary...", GoQuote(entry.instanceId)));
-    auto pid = startRunner(executable, entry);
+void RestartOldBinary(const std::string& executable, RegistryEntry entry, const RegistryManager& registry) {
+    PrintOutputLine(fmt::format("Attempting to restart runner {} with existing binary...", GoQuote(entry.instanceId)));
+    auto pid = StartRunner(executable, entry);
     if (!pid) {
         PrintWarning("could not restart runner after aborting update: {}", pid.error().message());
-        printErrorLine(fmt::format("Use 'kel start {}' to start it manually.", entry.instanceId));
+        PrintErrorLine(fmt::format("Use 'kel start {}' to start it manually.", entry.instanceId));
         return;
     }
     entry.state = runner::kStateRunning;
@@ -48,26 +48,26 @@ void restartOldBinary(const std::string& executable, RegistryEntry entry, const 
 }
 
 // The new executable would not start: put the old one back and start it again.
-ExitStatus rollBack(const std::string& executable, const std::string& backup, const Error& startError,
+ExitStatus RollBack(const std::string& executable, const std::string& backup, const Error& startError,
                     RegistryEntry entry, const RegistryManager& registry) {
     const std::string id = GoQuote(entry.instanceId);
     PrintWarning("new binary failed to start: {}", startError.message());
-    printErrorLine("Rolling back to previous binary...");
+    PrintErrorLine("Rolling back to previous binary...");
     if (std::rename(backup.c_str(), executable.c_str()) != 0) {
-        PrintError("failed to restore backup: {}", Error::fromErrno(errno, "rename", backup).message());
-        printErrorLine("The runner is in an inconsistent state. Backup is at: " + backup);
+        PrintError("failed to restore backup: {}", Error::FromErrno(errno, "rename", backup).message());
+        PrintErrorLine("The runner is in an inconsistent state. Backup is at: " + backup);
         return ExitStatus{kExitFailure};
     }
-    auto pid = startRunner(executable, entry);
+    auto pid = StartRunner(executable, entry);
     if (!pid) {
         PrintError("failed to start restored binary: {}", pid.error().message());
-        printErrorLine(fmt::format(
+        PrintErrorLine(fmt::format(
             "The previous binary has been restored but the runner is stopped. Use 'kel start {}' to start it manually.",
             entry.instanceId));
         entry.state = runner::kStateStopped;
         entry.pid = 0;
     } else {
-        printLine(fmt::format("Rolled back and restarted runner {} with previous binary.", id));
+        PrintOutputLine(fmt::format("Rolled back and restarted runner {} with previous binary.", id));
         entry.state = runner::kStateRunning;
         entry.pid = *pid;
     }
@@ -76,39 +76,39 @@ ExitStatus rollBack(const std::string& executable, const std::string& backup, co
         PrintWarning("failed to update registry after rollback: {}", updated.error().message());
     }
     ::unlink(backup.c_str());
-    return failWith(kExitFailure, "update failed, rolled back to previous version");
+    return FailWith(kExitFailure, "update failed, rolled back to previous version");
 }
 
 }  // namespace
 
-CommandResult runUpdate(CommandContext& context) {
+CommandResult RunUpdate(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto found = lookupInstance(registry, context.args.front());
+    auto found = LookupInstance(registry, context.args.front());
     if (!found) return found.error();
     RegistryEntry entry = *found;
     const std::string id = GoQuote(entry.instanceId);
 
-    printLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
+    PrintOutputLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
     const std::string tmpDir = runner::GetTmpDir(GetBaseDir());
     auto downloaded = runner::StorageClient::NewStorageClient().DownloadToTemp(entry.os, entry.plugin, tmpDir);
     if (!downloaded) {
-        if (runner::isDownloadError(downloaded.error())) return failWith(kExitBadInput, downloaded.error().message());
-        return failClassified(downloaded.error(), "write to temp directory", tmpDir);
+        if (runner::IsDownloadError(downloaded.error())) return FailWith(kExitBadInput, downloaded.error().message());
+        return FailClassified(downloaded.error(), "write to temp directory", tmpDir);
     }
     const RemoveOnExit removeDownload(downloaded->path);
 
     if (!downloaded->version.empty() && downloaded->version == entry.version) {
-        printLine(fmt::format("Runner {} is already at the latest version ({}). No update available.", id,
-                              downloaded->version));
+        PrintOutputLine(fmt::format("Runner {} is already at the latest version ({}). No update available.", id,
+                                    downloaded->version));
         return ExitStatus{0};
     }
 
     const bool wasRunning = entry.state == runner::kStateRunning && entry.pid > 0;
     if (wasRunning) {
-        printLine(fmt::format("Stopping runner {} (PID {})...", id, entry.pid));
-        auto graceful = runner::stopInstanceRunner(entry, ProcessManager());
+        PrintOutputLine(fmt::format("Stopping runner {} (PID {})...", id, entry.pid));
+        auto graceful = runner::StopInstanceRunner(entry, ProcessManager());
         if (!graceful)
-            return failWith(kExitFailure,
+            return FailWith(kExitFailure,
                             fmt::format("failed to stop process {}: {}", entry.pid, graceful.error().message()));
         if (!*graceful) PrintWarning("process {} did not stop gracefully, was force-killed", entry.pid);
     }
@@ -117,22 +117,22 @@ CommandResult runUpdate(CommandContext& context) {
         entry.binaryPath.empty() ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
                                  : entry.binaryPath;
     const std::string backup = executable + ".bak";
-    if (auto copied = copyFile(executable, backup); !copied) {
-        if (wasRunning) restartOldBinary(executable, entry, registry);
-        return failClassified(copied.error(), "backup binary", backup);
+    if (auto copied = CopyFile(executable, backup); !copied) {
+        if (wasRunning) RestartOldBinary(executable, entry, registry);
+        return FailClassified(copied.error(), "backup binary", backup);
     }
-    if (auto moved = moveFile(downloaded->path, executable); !moved) {
+    if (auto moved = MoveFile(downloaded->path, executable); !moved) {
         std::rename(backup.c_str(), executable.c_str());  // best effort: the old executable stays in place
-        if (wasRunning) restartOldBinary(executable, entry, registry);
-        return failClassified(moved.error(), "replace binary", executable);
+        if (wasRunning) RestartOldBinary(executable, entry, registry);
+        return FailClassified(moved.error(), "replace binary", executable);
     }
 
     entry.state = runner::kStateStopped;
     entry.pid = 0;
     if (wasRunning) {
-        printLine(fmt::format("Starting runner {} with previous configuration...", id));
-        auto pid = startRunner(executable, entry);
-        if (!pid) return rollBack(executable, backup, pid.error(), *found, registry);
+        PrintOutputLine(fmt::format("Starting runner {} with previous configuration...", id));
+        auto pid = StartRunner(executable, entry);
+        if (!pid) return RollBack(executable, backup, pid.error(), *found, registry);
         entry.state = runner::kStateRunning;
         entry.pid = *pid;
     }
@@ -141,11 +141,11 @@ CommandResult runUpdate(CommandContext& context) {
     entry.version = downloaded->version;
     entry.updatedAt = WallTimeNow();
     if (auto updated = registry.Update(entry); !updated) {
-        return failClassified(updated.error(), "update registry for", entry.instanceId);
+        return FailClassified(updated.error(), "update registry for", entry.instanceId);
     }
-    printLine(downloaded->version.empty()
-                  ? fmt::format("Runner {} updated successfully.", id)
-                  : fmt::format("Runner {} updated successfully to version {}.", id, downloaded->version));
+    PrintOutputLine(downloaded->version.empty()
+                        ? fmt::format("Runner {} updated successfully.", id)
+                        : fmt::format("Runner {} updated successfully to version {}.", id, downloaded->version));
     return ExitStatus{0};
 }
 

@@ -18,12 +18,12 @@ namespace {
 constexpr const char* kCore = "core";
 
 // Reads a node that must be a mapping (or absent/null, which reads as empty).
-void requireMap(const YAML::Node& node, std::string_view what) {
+void RequireMap(const YAML::Node& node, std::string_view what) {
     if (node && !node.IsNull() && !node.IsMap())
         throw YAML::Exception(node.Mark(), std::string(what) + " must be a mapping");
 }
 
-std::vector<std::string> readNames(const YAML::Node& node, std::string_view what) {
+std::vector<std::string> ReadNames(const YAML::Node& node, std::string_view what) {
     std::vector<std::string> names;
     if (!node || node.IsNull()) return names;
     if (!node.IsSequence()) throw YAML::Exception(node.Mark(), std::string(what) + " must be a sequence");
@@ -34,39 +34,39 @@ std::vector<std::string> readNames(const YAML::Node& node, std::string_view what
     return names;
 }
 
-Catalog decodeCatalog(const YAML::Node& root) {
+Catalog DecodeCatalog(const YAML::Node& root) {
     Catalog catalog;
-    requireMap(root, "the catalog");
+    RequireMap(root, "the catalog");
     if (!root || root.IsNull()) return catalog;
     if (const auto version = root["version"]; version && !version.IsNull())
-        catalog.Version = version.as<std::int64_t>();
+        catalog.version = version.as<std::int64_t>();
     const auto directions = root["directions"];
-    requireMap(directions, "directions");
+    RequireMap(directions, "directions");
     if (directions && directions.IsMap()) {
         for (const auto& entry : directions) {
             Direction direction;
-            requireMap(entry.second, "a direction");
+            RequireMap(entry.second, "a direction");
             if (entry.second.IsMap()) {
                 if (const auto description = entry.second["description"]; description && !description.IsNull()) {
                     if (!description.IsScalar()) throw YAML::Exception(description.Mark(), "description must be text");
-                    direction.Description = description.as<std::string>();
+                    direction.description = description.as<std::string>();
                 }
-                direction.Services = readNames(entry.second["services"], "services");
+                direction.services = ReadNames(entry.second["services"], "services");
             }
-            catalog.Directions[entry.first.as<std::string>()] = std::move(direction);
+            catalog.directions[entry.first.as<std::string>()] = std::move(direction);
         }
     }
     const auto dependencies = root["dependencies"];
-    requireMap(dependencies, "dependencies");
+    RequireMap(dependencies, "dependencies");
     if (dependencies && dependencies.IsMap()) {
         for (const auto& entry : dependencies) {
-            catalog.Dependencies[entry.first.as<std::string>()] = readNames(entry.second, "a dependency list");
+            catalog.dependencies[entry.first.as<std::string>()] = ReadNames(entry.second, "a dependency list");
         }
     }
     return catalog;
 }
 
-std::vector<std::string> sorted(const std::set<std::string>& names) { return {names.begin(), names.end()}; }
+std::vector<std::string> Sorted(const std::set<std::string>& names) { return {names.begin(), names.end()}; }
 
 }  // namespace
 
@@ -81,31 +81,31 @@ std::string CanonicalLLMService(const std::string& name) {
 Result<Catalog> ParseCatalog(const std::string& text, const std::string& path) {
     Catalog catalog;
     try {
-        catalog = decodeCatalog(YAML::Load(text));
+        catalog = DecodeCatalog(YAML::Load(text));
     } catch (const YAML::Exception& e) {
         return Fail("parse catalog " + path + ": " + e.what());
     }
-    if (auto valid = catalog.validate(); !valid) return Fail(valid.error());
+    if (auto valid = catalog.Validate(); !valid) return Fail(valid.error());
     return catalog;
 }
 
 Result<Catalog> LoadCatalog(const std::string& path) {
     auto text = ReadFile(path);
-    if (!text) return Fail(text.error().wrap("read catalog " + path));
+    if (!text) return Fail(text.error().Wrap("read catalog " + path));
     return ParseCatalog(*text, path);
 }
 
-Status Catalog::validate() const {
-    if (Version > kSupportedVersion) {
+Status Catalog::Validate() const {
+    if (version > kSupportedVersion) {
         return Fail(
-            fmt::format("catalog version {} is newer than supported {} — update kel", Version, kSupportedVersion));
+            fmt::format("catalog version {} is newer than supported {} — update kel", version, kSupportedVersion));
     }
-    if (Directions.empty()) return Fail("catalog has no directions");
-    if (!Directions.contains(kCore)) return Fail("catalog must contain the " + GoQuote(kCore) + " direction");
+    if (directions.empty()) return Fail("catalog has no directions");
+    if (!directions.contains(kCore)) return Fail("catalog must contain the " + GoQuote(kCore) + " direction");
     std::map<std::string, std::string> owner;
-    for (const auto& [name, direction] : Directions) {
-        if (direction.Services.empty()) return Fail("direction " + GoQuote(name) + " has no services");
-        for (const std::string& service : direction.Services) {
+    for (const auto& [name, direction] : directions) {
+        if (direction.services.empty()) return Fail("direction " + GoQuote(name) + " has no services");
+        for (const std::string& service : direction.services) {
             if (const auto seen = owner.find(service); seen != owner.end()) {
                 return Fail("service " + GoQuote(service) + " listed in both " + GoQuote(seen->second) + " and " +
                             GoQuote(name));
@@ -113,7 +113,7 @@ Status Catalog::validate() const {
             owner.emplace(service, name);
         }
     }
-    for (const auto& [service, needs] : Dependencies) {
+    for (const auto& [service, needs] : dependencies) {
         if (!owner.contains(service)) return Fail("dependency entry for unknown service " + GoQuote(service));
         for (const std::string& need : needs) {
             if (!owner.contains(need)) {
@@ -126,26 +126,26 @@ Status Catalog::validate() const {
 
 std::vector<std::string> Catalog::DirectionNames() const {
     std::vector<std::string> names;
-    if (Directions.contains(kCore)) names.emplace_back(kCore);
-    for (const auto& [name, direction] : Directions) {
+    if (directions.contains(kCore)) names.emplace_back(kCore);
+    for (const auto& [name, direction] : directions) {
         if (name != kCore) names.push_back(name);
     }
     return names;
 }
 
 std::vector<std::string> Catalog::Services(const std::string& direction) const {
-    const auto found = Directions.find(direction);
-    return found == Directions.end() ? std::vector<std::string>{} : found->second.Services;
+    const auto found = directions.find(direction);
+    return found == directions.end() ? std::vector<std::string>{} : found->second.services;
 }
 
 std::string Catalog::Description(const std::string& direction) const {
-    const auto found = Directions.find(direction);
-    return found == Directions.end() ? "" : found->second.Description;
+    const auto found = directions.find(direction);
+    return found == directions.end() ? "" : found->second.description;
 }
 
 std::string Catalog::DirectionOf(const std::string& service) const {
-    for (const auto& [name, direction] : Directions) {
-        if (std::find(direction.Services.begin(), direction.Services.end(), service) != direction.Services.end()) {
+    for (const auto& [name, direction] : directions) {
+        if (std::find(direction.services.begin(), direction.services.end(), service) != direction.services.end()) {
             return name;
         }
     }
@@ -157,11 +157,11 @@ bool Catalog::HasService(const std::string& service) const { return !DirectionOf
 Result<std::vector<std::string>> Catalog::ServicesOf(const std::vector<std::string>& directions) const {
     std::set<std::string> services;
     for (const std::string& name : directions) {
-        const auto found = Directions.find(name);
-        if (found == Directions.end()) return Fail("unknown direction " + GoQuote(name));
-        services.insert(found->second.Services.begin(), found->second.Services.end());
+        const auto found = this->directions.find(name);
+        if (found == this->directions.end()) return Fail("unknown direction " + GoQuote(name));
+        services.insert(found->second.services.begin(), found->second.services.end());
     }
-    return sorted(services);
+    return Sorted(services);
 }
 
 std::vector<std::string> Catalog::CoreDirectionServices() const {
@@ -170,9 +170,9 @@ std::vector<std::string> Catalog::CoreDirectionServices() const {
 
 std::vector<std::string> Catalog::AllServices() const {
     std::set<std::string> services;
-    for (const auto& [name, direction] : Directions)
-        services.insert(direction.Services.begin(), direction.Services.end());
-    return sorted(services);
+    for (const auto& [name, direction] : directions)
+        services.insert(direction.services.begin(), direction.services.end());
+    return Sorted(services);
 }
 
 Status Catalog::Validate(const std::vector<std::string>& services) const {
@@ -197,11 +197,11 @@ Result<std::vector<std::string>> Catalog::Resolve(const std::vector<std::string>
         std::string name = std::move(pending.back());
         pending.pop_back();
         if (!visited.insert(name).second) continue;
-        if (const auto needs = Dependencies.find(name); needs != Dependencies.end()) {
+        if (const auto needs = dependencies.find(name); needs != dependencies.end()) {
             pending.insert(pending.end(), needs->second.rbegin(), needs->second.rend());
         }
     }
-    return sorted(visited);
+    return Sorted(visited);
 }
 
 }  // namespace kel::platform

@@ -11,19 +11,19 @@
 namespace kel::platform {
 
 struct Direction {
-    std::string Description;
-    std::vector<std::string> Services;  // in menu order
+    std::string description;
+    std::vector<std::string> services;  // in menu order
 };
 
 struct Catalog {
     static constexpr std::int64_t kSupportedVersion = 1;
 
-    std::int64_t Version = 0;
-    std::map<std::string, Direction> Directions;
-    std::map<std::string, std::vector<std::string>> Dependencies;
+    std::int64_t version = 0;
+    std::map<std::string, Direction> directions;
+    std::map<std::string, std::vector<std::string>> dependencies;
 
     // The structural invariants; the first violation found.
-    Status validate() const;
+    Status Validate() const;
 
     // "core" first, then the others in ascending order.
     std::vector<std::string> DirectionNames() const;

@@ -35,36 +35,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct collectManifest {
-    std::string GeneratedAt;
-    std::string InstallDir;
-    std::string Tag;
-    std::string Registry;
-    std::vector<std::string> Services;
-    bool Redacted = false;
+struct CollectManifest {
+    std::string generatedAt;
+    std::string installDir;
+    std::string tag;
+    std::string registry;
+    std::vector<std::string> services;
+    bool redacted = false;
 };
 
-bool noSinceLimit(const std::string& since) { return since.empty() || ToLower(since) == "all"; }
+bool NoSinceLimit(const std::string& since) { return since.empty() || ToLower(since) == "all"; }
 
-std::string encodeManifest(const collectManifest& manifest, const std::vector<collectSource>& rows) {
+std::string EncodeManifest(const CollectManifest& manifest, const std::vector<CollectSource>& rows) {
     JsonWriter json(2);
     json.BeginObject();
-    json.Key("generated_at").String(manifest.GeneratedAt);
-    json.Key("install_dir").String(manifest.InstallDir);
-    if (!manifest.Tag.empty()) json.Key("tag").String(manifest.Tag);
-    if (!manifest.Registry.empty()) json.Key("registry").String(manifest.Registry);
+    json.Key("generated_at").String(manifest.generatedAt);
+    json.Key("install_dir").String(manifest.installDir);
+    if (!manifest.tag.empty()) json.Key("tag").String(manifest.tag);
+    if (!manifest.registry.empty()) json.Key("registry").String(manifest.registry);
     json.Key("services").BeginArray();
-    for (const auto& service : manifest.Services) json.String(service);
+    for (const auto& service : manifest.services) json.String(service);
     json.EndArray();
-    json.Key("secrets_redacted").Bool(manifest.Redacted);
+    json.Key("secrets_redacted").Bool(manifest.redacted);
     json.Key("sources").BeginArray();
     for (const auto& row : rows) {
         json.BeginObject();
-        json.Key("name").String(row.Name);
-        json.Key("status").String(row.Status);
-        if (!row.Error.empty()) json.Key("error").String(row.Error);
-        if (row.Bytes != 0) json.Key("bytes").Int(row.Bytes);
-        if (!row.Duration.empty()) json.Key("duration").String(row.Duration);
+        json.Key("name").String(row.name);
+        json.Key("status").String(row.status);
+        if (!row.error.empty()) json.Key("error").String(row.error);
+        if (row.bytes != 0) json.Key("bytes").Int(row.bytes);
+        if (!row.duration.empty()) json.Key("duration").String(row.duration);
         json.EndObject();
     }
     json.EndArray();
@@ -72,7 +72,7 @@ std::string encodeManifest(const collectManifest& manifest, const std::vector<co
     return json.Text();
 }
 
-std::string defaultArchiveName() {
+std::string DefaultArchiveName() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -81,24 +81,24 @@ std::string defaultArchiveName() {
     return fmt::format("tarnwick-logs-{}.tar.gz", stamp);
 }
 
-Result<std::string> outputPath(const std::string& requested) {
+Result<std::string> OutputPath(const std::string& requested) {
     std::error_code error;
-    const fs::path absolute = fs::absolute(requested.empty() ? defaultArchiveName() : requested, error);
-    if (error) return Fail(Error(error.message(), error).wrap("resolve output path"));
+    const fs::path absolute = fs::absolute(requested.empty() ? DefaultArchiveName() : requested, error);
+    if (error) return Fail(Error(error.message(), error).Wrap("resolve output path"));
     std::string path = absolute.lexically_normal().string();
-    if (auto made = MakeDirs(DirName(path), 0755); !made) return Fail(made.error().wrap("create output dir"));
+    if (auto made = MakeDirs(DirName(path), 0755); !made) return Fail(made.error().Wrap("create output dir"));
     return path;
 }
 
-Result<std::string> createStagingDir() {
+Result<std::string> CreateStagingDir() {
     std::string pattern = JoinPath({TempDirectory(), "kel-collect-XXXXXX"});
     if (::mkdtemp(pattern.data()) == nullptr)
-        return Fail(Error::fromErrno(errno, "mkdtemp", pattern).wrap("create staging dir"));
+        return Fail(Error::FromErrno(errno, "mkdtemp", pattern).Wrap("create staging dir"));
     return pattern;
 }
 
 // Staged entries in lexical order of their relative paths, the root left out.
-std::vector<std::string> stagedEntries(const std::string& stagingDir, std::error_code& error) {
+std::vector<std::string> StagedEntries(const std::string& stagingDir, std::error_code& error) {
     std::vector<std::string> entries;
     for (fs::recursive_directory_iterator walk(stagingDir, error), end; !error && walk != end; walk.increment(error)) {
         entries.push_back(walk->path().lexically_relative(stagingDir).generic_string());
@@ -109,31 +109,31 @@ std::vector<std::string> stagedEntries(const std::string& stagingDir, std::error
 
 // Every regular file of the staging directory, each scrubbed in one streaming pass. The
 // list is taken first, so the scrub's own temporary files are never visited.
-Status scrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
+Status ScrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
     std::error_code walkError;
-    for (const auto& relative : stagedEntries(stagingDir, walkError)) {
+    for (const auto& relative : StagedEntries(stagingDir, walkError)) {
         const std::string path = JoinPath({stagingDir, relative});
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (auto scrubbed = scrubFile(path, secrets); !scrubbed) return Fail(scrubbed.error());
+        if (auto scrubbed = ScrubFile(path, secrets); !scrubbed) return Fail(scrubbed.error());
     }
     if (walkError) return Fail(Error(walkError.message(), walkError));
     return {};
 }
 
-Status packStaged(const std::string& stagingDir, int fd) {
+Status PackStaged(const std::string& stagingDir, int fd) {
     auto writer = TarGzWriter::Open(fd);
     if (!writer) return Fail(writer.error());
     std::error_code walkError;
-    for (const auto& relative : stagedEntries(stagingDir, walkError)) {
+    for (const auto& relative : StagedEntries(stagingDir, walkError)) {
         const std::string path = JoinPath({stagingDir, relative});
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return Fail(Error::fromErrno(errno, "lstat", path));
+        if (::lstat(path.c_str(), &info) != 0) return Fail(Error::FromErrno(errno, "lstat", path));
         if (S_ISDIR(info.st_mode)) {
             if (auto added = writer->Add(relative, info, -1); !added) return added;
         } else if (S_ISREG(info.st_mode)) {
             UniqueFd content(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!content) return Fail(Error::fromErrno(errno, "open", path));
+            if (!content) return Fail(Error::FromErrno(errno, "open", path));
             if (auto added = writer->Add(relative, info, content.get()); !added) return added;
         }
     }
@@ -143,13 +143,13 @@ Status packStaged(const std::string& stagingDir, int fd) {
 
 // A name Compose accepts for a service. Anything else (a path, a name starting with "-")
 // would name a file outside the bundle's folder or pass for an option of docker.
-bool isComposeServiceName(std::string_view name) {
+bool IsComposeServiceName(std::string_view name) {
     const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     return !name.empty() && alnum(name.front()) &&
            std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '_' || c == '.' || c == '-'; });
 }
 
-std::vector<std::string> canonicalNames(const std::vector<std::string>& names) {
+std::vector<std::string> CanonicalNames(const std::vector<std::string>& names) {
     std::vector<std::string> canonical;
     for (const auto& name : names) canonical.push_back(CanonicalLLMService(name));
     return canonical;
@@ -157,40 +157,40 @@ std::vector<std::string> canonicalNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, Execer& execer,
+Result<std::vector<std::string>> ResolveCollectServices(const std::string& dir, Execer& execer,
                                                         const std::vector<std::string>& requested) {
-    const auto compose = loadComposeFile(dir);
-    const bool everyNameListed = !compose || compose->Services.empty();
-    const auto listed = [&](const std::string& name) { return everyNameListed || compose->Services.contains(name); };
+    const auto compose = LoadComposeFile(dir);
+    const bool everyNameListed = !compose || compose->services.empty();
+    const auto listed = [&](const std::string& name) { return everyNameListed || compose->services.contains(name); };
     const auto oneShot = [&](const std::string& name) {
         if (!compose) return false;
-        const auto found = compose->Services.find(name);
-        return found != compose->Services.end() && hasProfile(found->second, "migrate");
+        const auto found = compose->services.find(name);
+        return found != compose->services.end() && HasProfile(found->second, "migrate");
     };
 
     std::set<std::string> candidates;
     if (!requested.empty()) {
-        for (const auto& name : canonicalNames(requested)) {
+        for (const auto& name : CanonicalNames(requested)) {
             if (!listed(name)) return Fail("unknown compose service: " + name);
             candidates.insert(name);
         }
     } else {
         if (auto state = LoadState(dir); state && *state) {
-            for (const auto& name : canonicalNames((*state)->Services)) candidates.insert(name);
+            for (const auto& name : CanonicalNames((*state)->services)) candidates.insert(name);
         }
         if (auto rows = PSStatus(execer, dir)) {
             for (const auto& row : *rows) {
-                if (!row.Service.empty()) candidates.insert(CanonicalLLMService(row.Service));
+                if (!row.service.empty()) candidates.insert(CanonicalLLMService(row.service));
             }
         }
     }
     std::vector<std::string> unusable;
     for (const auto& name : candidates) {
-        if (!isComposeServiceName(name)) unusable.push_back(GoQuote(name));
+        if (!IsComposeServiceName(name)) unusable.push_back(GoQuote(name));
     }
     if (!unusable.empty())
         PrintWarning("skipping service name(s) that cannot name a file: {}", JoinStrings(unusable, ", "));
-    std::erase_if(candidates, [](const std::string& name) { return !isComposeServiceName(name); });
+    std::erase_if(candidates, [](const std::string& name) { return !IsComposeServiceName(name); });
     std::vector<std::string> services, skipped;
     for (const auto& name : candidates) (oneShot(name) ? skipped : services).push_back(name);
     if (!skipped.empty()) PrintWarning("skipping migrate one-shot(s): {}", JoinStrings(skipped, ", "));
@@ -200,107 +200,107 @@ Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, 
 }
 
 Status Collect(Execer& execer, const Options& given, const CollectOptions& options) {
-    const std::string dir = given.withDefaults().Dir;
+    const std::string dir = given.WithDefaults().dir;
     if (auto ready = CheckEnv(execer); !ready) return ready;
     if (!PathExists(ComposePath(dir))) {
         return Fail(fmt::format("docker-compose.yaml not found in {} — run 'kel platform update' once", dir));
     }
-    auto services = resolveCollectServices(dir, execer, options.services);
+    auto services = ResolveCollectServices(dir, execer, options.services);
     if (!services) return Fail(services.error());
-    auto output = outputPath(options.out);
+    auto output = OutputPath(options.out);
     if (!output) return Fail(output.error());
-    auto staging = createStagingDir();
+    auto staging = CreateStagingDir();
     if (!staging) return Fail(staging.error());
     RemoveTreeOnExit removeStaging(*staging);
 
-    collectManifest manifest;
-    manifest.GeneratedAt = FormatRFC3339UTC(std::time(nullptr));
-    manifest.InstallDir = dir;
-    manifest.Tag = EnvGet(EnvPath(dir), "TAG");
-    manifest.Registry = EnvGet(EnvPath(dir), "REGISTRY");
-    manifest.Services = *services;
-    const std::vector<std::string> secrets = options.noRedact ? std::vector<std::string>{} : envSecretValues(dir);
-    manifest.Redacted = !secrets.empty();
+    CollectManifest manifest;
+    manifest.generatedAt = FormatRFC3339UTC(std::time(nullptr));
+    manifest.installDir = dir;
+    manifest.tag = EnvGet(EnvPath(dir), "TAG");
+    manifest.registry = EnvGet(EnvPath(dir), "REGISTRY");
+    manifest.services = *services;
+    const std::vector<std::string> secrets = options.noRedact ? std::vector<std::string>{} : EnvSecretValues(dir);
+    manifest.redacted = !secrets.empty();
 
     Collector collector(execer, *staging, options.runnersDir);
-    PrintStep("Collecting logs for {} service(s) (since: {})", services->size(), sinceLabel(options.since));
+    PrintStep("Collecting logs for {} service(s) (since: {})", services->size(), SinceLabel(options.since));
     for (const auto& service : *services) {
         std::vector<std::string> args{"compose", "logs", "--no-color", "--timestamps"};
-        if (!noSinceLimit(options.since)) args.insert(args.end(), {"--since", options.since});
+        if (!NoSinceLimit(options.since)) args.insert(args.end(), {"--since", options.since});
         if (!options.tail.empty()) args.insert(args.end(), {"--tail", options.tail});
         args.push_back(service);
-        collector.runCommand("logs/" + service, "logs/" + service + ".log", dir, "docker", args);
+        collector.RunCommand("logs/" + service, "logs/" + service + ".log", dir, "docker", args);
     }
     PrintStep("Collecting docker diagnostics");
-    collector.runCommand("docker/version", "docker/version.json", "", "docker", {"version", "--format", "{{json .}}"});
-    collector.runCommand("docker/ps", "docker/ps.json", dir, "docker", {"compose", "ps", "--all", "--format", "json"});
-    collector.collectInspect(dir);
-    collector.runCommand("docker/df", "docker/df.txt", "", "docker", {"system", "df"});
+    collector.RunCommand("docker/version", "docker/version.json", "", "docker", {"version", "--format", "{{json .}}"});
+    collector.RunCommand("docker/ps", "docker/ps.json", dir, "docker", {"compose", "ps", "--all", "--format", "json"});
+    collector.CollectInspect(dir);
+    collector.RunCommand("docker/df", "docker/df.txt", "", "docker", {"system", "df"});
     PrintStep("Collecting host diagnostics");
-    collector.runCommand("host/uname", "host/uname.txt", "", "uname", {"-a"});
-    collector.runCommand("host/df", "host/df.txt", "", "df", {"-h"});
-    collector.runCommand("host/uptime", "host/uptime.txt", "", "uptime", {});
-    collector.copyFile("host/os-release", "host/os-release", "/etc/os-release", Collector::Links::Follow);
+    collector.RunCommand("host/uname", "host/uname.txt", "", "uname", {"-a"});
+    collector.RunCommand("host/df", "host/df.txt", "", "df", {"-h"});
+    collector.RunCommand("host/uptime", "host/uptime.txt", "", "uptime", {});
+    collector.CopyFile("host/os-release", "host/os-release", "/etc/os-release", Collector::Links::Follow);
     PrintStep("Collecting config files");
-    collector.collectConfigs(dir);
-    collector.collectRunnerLogs();
+    collector.CollectConfigs(dir);
+    collector.CollectRunnerLogs();
 
-    const std::vector<std::string> forms = secretForms(secrets);
-    if (auto staged = collector.add("manifest.json", redactBytes(encodeManifest(manifest, collector.rows()), forms));
+    const std::vector<std::string> forms = SecretForms(secrets);
+    if (auto staged = collector.Add("manifest.json", RedactBytes(EncodeManifest(manifest, collector.rows()), forms));
         !staged) {
         return Fail(staged.error());
     }
     if (!secrets.empty()) {
         PrintStep("Scrubbing {} secret value(s) from the bundle", secrets.size());
-        if (auto scrubbed = scrubStaged(*staging, forms); !scrubbed)
-            return Fail(scrubbed.error().wrap("scrub secrets"));
+        if (auto scrubbed = ScrubStaged(*staging, forms); !scrubbed)
+            return Fail(scrubbed.error().Wrap("scrub secrets"));
     }
-    auto size = writeArchive(*staging, *output);
+    auto size = WriteArchive(*staging, *output);
     if (!size) return Fail(size.error());
-    printCollectSummary(*output, *size, services->size(), collector.rows());
+    PrintCollectSummary(*output, *size, services->size(), collector.rows());
     return {};
 }
 
-Result<std::int64_t> writeArchive(const std::string& stagingDir, const std::string& outputPath) {
+Result<std::int64_t> WriteArchive(const std::string& stagingDir, const std::string& outputPath) {
     const std::string temp = outputPath + ".tmp";
     // A stale temporary file (or a link planted in its place) is removed, never written
     // through; the new one is created by this call alone. Service logs and container
     // environments can carry secrets: only the owner may read.
     ::unlink(temp.c_str());
     UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return Fail(Error::fromErrno(errno, "open", temp).wrap("create " + temp));
+    if (!file) return Fail(Error::FromErrno(errno, "open", temp).Wrap("create " + temp));
     RemoveOnExit removeTemp(temp);
-    Status packed = ::fchmod(file.get(), 0600) == 0 ? packStaged(stagingDir, file.get())
-                                                    : Fail(Error::fromErrno(errno, "chmod", temp));
-    if (packed && ::close(file.release()) != 0) packed = Fail(Error::fromErrno(errno, "close", temp));
-    if (!packed) return Fail(packed.error().wrap("write archive"));
+    Status packed = ::fchmod(file.get(), 0600) == 0 ? PackStaged(stagingDir, file.get())
+                                                    : Fail(Error::FromErrno(errno, "chmod", temp));
+    if (packed && ::close(file.release()) != 0) packed = Fail(Error::FromErrno(errno, "close", temp));
+    if (!packed) return Fail(packed.error().Wrap("write archive"));
     if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
-        return Fail(Error::fromErrno(errno, "rename", temp).wrap("rename " + outputPath));
+        return Fail(Error::FromErrno(errno, "rename", temp).Wrap("rename " + outputPath));
     }
     struct stat info {};
     if (::stat(outputPath.c_str(), &info) != 0)
-        return Fail(Error::fromErrno(errno, "stat", outputPath).wrap("stat " + outputPath));
+        return Fail(Error::FromErrno(errno, "stat", outputPath).Wrap("stat " + outputPath));
     return static_cast<std::int64_t>(info.st_size);
 }
 
-void printCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
-                         const std::vector<collectSource>& rows) {
+void PrintCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
+                         const std::vector<CollectSource>& rows) {
     const auto failed =
-        std::count_if(rows.begin(), rows.end(), [](const collectSource& row) { return row.Status == "failed"; });
-    std::string text = fmt::format("\nАрхив: {} ({})\nСервисов: {}, источников: {}", outputPath, humanSize(size),
+        std::count_if(rows.begin(), rows.end(), [](const CollectSource& row) { return row.status == "failed"; });
+    std::string text = fmt::format("\nАрхив: {} ({})\nСервисов: {}, источников: {}", outputPath, HumanSize(size),
                                    services, rows.size());
     if (failed > 0) text += fmt::format(" (не удалось: {})", failed);
     text += "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     for (const auto& row : rows) {
-        if (row.Status == "failed") PrintWarning("{}: {}", row.Name, row.Error);
+        if (row.status == "failed") PrintWarning("{}: {}", row.name, row.error);
     }
 }
 
-std::string sinceLabel(const std::string& since) { return noSinceLimit(since) ? "all" : since; }
+std::string SinceLabel(const std::string& since) { return NoSinceLimit(since) ? "all" : since; }
 
-std::string humanSize(std::int64_t bytes) {
+std::string HumanSize(std::int64_t bytes) {
     const double value = static_cast<double>(bytes);
     if (bytes >= (std::int64_t{1} << 30)) return fmt::format("{:.1f} GB", value / (1 << 30));
     if (bytes >= (std::int64_t{1} << 20)) return fmt::format("{:.1f} MB", value / (1 << 20));

@@ -24,17 +24,17 @@ struct CollectOptions {
 Status Collect(Execer& execer, const Options& options, const CollectOptions& collect);
 
 // The services to collect, sorted; migrate one-shots are skipped with a warning.
-Result<std::vector<std::string>> resolveCollectServices(const std::string& dir, Execer& execer,
+Result<std::vector<std::string>> ResolveCollectServices(const std::string& dir, Execer& execer,
                                                         const std::vector<std::string>& requested);
 
 // Packs the staging directory into `outputPath` (mode 0600) through "<outputPath>.tmp";
 // the size of the archive.
-Result<std::int64_t> writeArchive(const std::string& stagingDir, const std::string& outputPath);
+Result<std::int64_t> WriteArchive(const std::string& stagingDir, const std::string& outputPath);
 
-void printCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
-                         const std::vector<collectSource>& rows);
+void PrintCollectSummary(const std::string& outputPath, std::int64_t size, std::size_t services,
+                         const std::vector<CollectSource>& rows);
 
-std::string sinceLabel(const std::string& since);
-std::string humanSize(std::int64_t bytes);
+std::string SinceLabel(const std::string& since);
+std::string HumanSize(std::int64_t bytes);
 
 }  // namespace kel::platform

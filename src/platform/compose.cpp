@@ -15,13 +15,13 @@ namespace {
 constexpr std::array<std::pair<const char*, const char*>, 1> kRenamedServices{{{"velkarin_web", "velkarin-web"}}};
 constexpr std::array<const char*, 4> kRetiredSidecars{"llama-planner", "llama-diagram", "llama-fill", "llama-server"};
 
-std::string joinServices(const std::vector<std::string>& services) {
+std::string JoinServices(const std::vector<std::string>& services) {
     std::string out = "[";
     for (std::size_t i = 0; i < services.size(); ++i) out += (i ? " " : "") + services[i];
     return out + "]";
 }
 
-Status composeUpOnce(Execer& execer, const std::string& dir, bool stream, bool forceRecreate,
+Status ComposeUpOnce(Execer& execer, const std::string& dir, bool stream, bool forceRecreate,
                      const std::vector<std::string>& services) {
     std::vector<std::string> args{"compose", "up", "-d", "--remove-orphans"};
     if (forceRecreate) args.emplace_back("--force-recreate");
@@ -29,20 +29,20 @@ Status composeUpOnce(Execer& execer, const std::string& dir, bool stream, bool f
     if (stream) return execer.Stream(dir, "docker", args);
     CapturedOutput run = execer.CombinedOutput(dir, "docker", args);
     if (!run.error) return {};
-    return Fail("docker compose up " + joinServices(services) + ": " + run.error->message() + "\n" + run.output);
+    return Fail("docker compose up " + JoinServices(services) + ": " + run.error->message() + "\n" + run.output);
 }
 
-Status composeUpWithRetry(Execer& execer, const std::string& dir, bool stream,
+Status ComposeUpWithRetry(Execer& execer, const std::string& dir, bool stream,
                           const std::vector<std::string>& services) {
-    Status first = composeUpOnce(execer, dir, stream, false, services);
-    if (first || !isStaleNetworkErr(first.error())) return first;
+    Status first = ComposeUpOnce(execer, dir, stream, false, services);
+    if (first || !IsStaleNetworkErr(first.error())) return first;
     PrintWarning("compose network is stale — recreating containers");
-    return composeUpOnce(execer, dir, stream, true, services);
+    return ComposeUpOnce(execer, dir, stream, true, services);
 }
 
 }  // namespace
 
-bool isStaleNetworkErr(const Error& error) {
+bool IsStaleNetworkErr(const Error& error) {
     const std::string text = ToLower(error.message());
     return text.find("network") != std::string::npos && text.find("not found") != std::string::npos;
 }
@@ -59,14 +59,14 @@ Status CheckEnv(Execer& execer) {
 }
 
 Status ComposeUp(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
-    return composeUpWithRetry(execer, dir, true, services);
+    return ComposeUpWithRetry(execer, dir, true, services);
 }
 
 Status ComposeUpQuiet(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
-    return composeUpWithRetry(execer, dir, false, services);
+    return ComposeUpWithRetry(execer, dir, false, services);
 }
 
-void stopLegacyRenamedServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+void StopLegacyRenamedServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
     for (const auto& [current, former] : kRenamedServices) {
         if (std::find(services.begin(), services.end(), current) != services.end()) {
             (void)execer.CombinedOutput(dir, "docker", {"compose", "rm", "-sf", former});

@@ -19,7 +19,7 @@ Status ComposeUp(Execer& execer, const std::string& dir, const std::vector<std::
 Status ComposeUpQuiet(Execer& execer, const std::string& dir, const std::vector<std::string>& services);
 
 // Removes containers still running under a service's former name.
-void stopLegacyRenamedServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services);
+void StopLegacyRenamedServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services);
 // Removes the containers of the retired LLM sidecars.
 void StopRemovedLlamaSidecars(Execer* execer, const std::string& dir);
 
@@ -29,6 +29,6 @@ Status ComposePs(Execer& execer, const std::string& dir);
 Status ComposeDown(Execer& execer, const std::string& dir, bool volumes);
 
 // Whether a compose failure is the stale-network one ("network" and "not found").
-bool isStaleNetworkErr(const Error& error);
+bool IsStaleNetworkErr(const Error& error);
 
 }  // namespace kel::platform

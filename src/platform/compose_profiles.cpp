@@ -20,20 +20,20 @@ constexpr const char* kProfilesVariable = "COMPOSE_PROFILES";
 constexpr const char* kMigrateProfile = "migrate";
 
 // Profiles an operator switches on by hand, never because a service needs them.
-bool isManualProfile(const std::string& profile) {
+bool IsManualProfile(const std::string& profile) {
     return profile == kMigrateProfile || profile == "legacy-llama-server";
 }
 
-composeFile decodeComposeFile(const YAML::Node& root) {
-    composeFile file;
+ComposeFile DecodeComposeFile(const YAML::Node& root) {
+    ComposeFile file;
     const YAML::Node services = root["services"];
     if (!services || services.IsNull()) return file;
     for (const auto& entry : services) {
-        composeService service;
+        ComposeService service;
         if (const YAML::Node profiles = entry.second["profiles"]; profiles && !profiles.IsNull()) {
-            service.Profiles = profiles.as<std::vector<std::string>>();
+            service.profiles = profiles.as<std::vector<std::string>>();
         }
-        file.Services.emplace(entry.first.as<std::string>(), std::move(service));
+        file.services.emplace(entry.first.as<std::string>(), std::move(service));
     }
     return file;
 }
@@ -42,20 +42,20 @@ composeFile decodeComposeFile(const YAML::Node& root) {
 
 std::string ComposePath(const std::string& dir) { return JoinPath({dir, "docker-compose.yaml"}); }
 
-std::optional<composeFile> loadComposeFile(const std::string& dir) {
+std::optional<ComposeFile> LoadComposeFile(const std::string& dir) {
     auto text = ReadFile(ComposePath(dir));
     if (!text) return std::nullopt;
     try {
         const YAML::Node root = YAML::Load(*text);
         if (!root.IsMap() && !root.IsNull()) return std::nullopt;
-        return decodeComposeFile(root);
+        return DecodeComposeFile(root);
     } catch (const YAML::Exception&) {
         return std::nullopt;
     }
 }
 
-bool hasProfile(const composeService& service, const std::string& profile) {
-    for (const auto& item : service.Profiles) {
+bool HasProfile(const ComposeService& service, const std::string& profile) {
+    for (const auto& item : service.profiles) {
         if (item == profile) return true;
     }
     return false;
@@ -64,14 +64,14 @@ bool hasProfile(const composeService& service, const std::string& profile) {
 std::vector<std::string> PrepareComposeServices(const std::string& dir, const std::vector<std::string>& services) {
     std::vector<std::string> canonical = RewriteLLMServiceNames(services);
     if (canonical.empty()) return canonical;
-    const auto compose = loadComposeFile(dir);
-    if (!compose || compose->Services.empty()) return canonical;
+    const auto compose = LoadComposeFile(dir);
+    if (!compose || compose->services.empty()) return canonical;
     std::vector<std::string> kept, unknown, oneShots;
     for (auto& name : canonical) {
-        const auto found = compose->Services.find(name);
-        if (found == compose->Services.end()) {
+        const auto found = compose->services.find(name);
+        if (found == compose->services.end()) {
             unknown.push_back(std::move(name));
-        } else if (hasProfile(found->second, kMigrateProfile)) {
+        } else if (HasProfile(found->second, kMigrateProfile)) {
             oneShots.push_back(std::move(name));
         } else {
             kept.push_back(std::move(name));
@@ -83,15 +83,15 @@ std::vector<std::string> PrepareComposeServices(const std::string& dir, const st
 }
 
 Status ActivateProfilesForServices(const std::string& dir, const std::vector<std::string>& services) {
-    const auto compose = loadComposeFile(dir);
+    const auto compose = LoadComposeFile(dir);
     if (!compose || services.empty()) return {};
     std::set<std::string> handled;
     for (const auto& name : services) {
-        const auto found = compose->Services.find(name);
-        if (found == compose->Services.end()) continue;
-        for (const auto& raw : found->second.Profiles) {
+        const auto found = compose->services.find(name);
+        if (found == compose->services.end()) continue;
+        for (const auto& raw : found->second.profiles) {
             std::string profile = TrimSpace(raw);
-            if (profile.empty() || isManualProfile(profile) || !handled.insert(profile).second) continue;
+            if (profile.empty() || IsManualProfile(profile) || !handled.insert(profile).second) continue;
             auto merged = MergeComposeProfile(EnvPath(dir), profile);
             if (!merged) return Fail(merged.error());
             if (merged->changed) PrintStep("COMPOSE_PROFILES={} written to .env", merged->value);
@@ -113,28 +113,28 @@ Result<MergedProfiles> MergeComposeProfile(const std::string& envPath, const std
 }
 
 ProfileGateResult ProfileGate(const Catalog& /*catalog*/, const std::string& dir, const std::string& service) {
-    const auto compose = loadComposeFile(dir);
+    const auto compose = LoadComposeFile(dir);
     if (!compose) return {};
-    const auto found = compose->Services.find(service);
-    if (found == compose->Services.end() || found->second.Profiles.empty()) return {};
+    const auto found = compose->services.find(service);
+    if (found == compose->services.end() || found->second.profiles.empty()) return {};
     std::set<std::string> active;
     if (const char* fromProcess = std::getenv(kProfilesVariable)) {
         for (auto& item : SplitTrimmed(fromProcess, ',')) active.insert(std::move(item));
     }
-    for (auto& item : envValues(EnvPath(dir), kProfilesVariable)) active.insert(std::move(item));
-    for (const auto& profile : found->second.Profiles) {
+    for (auto& item : EnvValues(EnvPath(dir), kProfilesVariable)) active.insert(std::move(item));
+    for (const auto& profile : found->second.profiles) {
         if (!active.contains(profile)) return {true, profile};
     }
     return {};
 }
 
-std::vector<std::string> envValues(const std::string& envPath, const std::string& key) {
+std::vector<std::string> EnvValues(const std::string& envPath, const std::string& key) {
     std::vector<std::string> values;
     auto pairs = EnvReadAll(envPath);
     if (!pairs) return values;
     for (const auto& pair : *pairs) {
-        if (pair.Key != key) continue;
-        for (auto& item : SplitTrimmed(pair.Value, ',')) values.push_back(std::move(item));
+        if (pair.key != key) continue;
+        for (auto& item : SplitTrimmed(pair.value, ',')) values.push_back(std::move(item));
     }
     return values;
 }

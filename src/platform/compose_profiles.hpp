@@ -13,20 +13,20 @@
 // the profiles that chosen services need.
 namespace kel::platform {
 
-struct composeService {
-    std::vector<std::string> Profiles;  // file order
+struct ComposeService {
+    std::vector<std::string> profiles;  // file order
 };
 
-struct composeFile {
-    std::map<std::string, composeService> Services;
+struct ComposeFile {
+    std::map<std::string, ComposeService> services;
 };
 
 std::string ComposePath(const std::string& dir);
 
 // Nothing when the file cannot be read or its services/profiles are not of the expected shape.
-std::optional<composeFile> loadComposeFile(const std::string& dir);
+std::optional<ComposeFile> LoadComposeFile(const std::string& dir);
 
-bool hasProfile(const composeService& service, const std::string& profile);
+bool HasProfile(const ComposeService& service, const std::string& profile);
 
 // The canonical list without names the compose file lacks and without migrate one-shots,
 // each group named in a warning.
@@ -52,6 +52,6 @@ struct ProfileGateResult {
 ProfileGateResult ProfileGate(const Catalog& catalog, const std::string& dir, const std::string& service);
 
 // The trimmed, non-empty comma-separated items of every line of `key` in the `.env` file.
-std::vector<std::string> envValues(const std::string& envPath, const std::string& key);
+std::vector<std::string> EnvValues(const std::string& envPath, const std::string& key);
 
 }  // namespace kel::platform

@@ -17,7 +17,7 @@ Status Download(const std::string& url, std::chrono::seconds timeout, const http
     auto response = client.Get(url, timeout, onResponse, sink);
     if (response) return {};
     if (refused) return Fail(*refused);
-    return Fail(response.error().wrap("download " + url));
+    return Fail(response.error().Wrap("download " + url));
 }
 
 }  // namespace kel::platform

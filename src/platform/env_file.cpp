@@ -21,7 +21,7 @@ namespace kel::platform {
 
 namespace {
 
-std::string_view withoutCarriageReturn(std::string_view line) {
+std::string_view WithoutCarriageReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
@@ -46,7 +46,7 @@ std::string EnvGet(const std::string& path, const std::string& key) {
     const std::string prefix = key + "=";
     std::string value;
     for (std::string_view line : SplitLines(*text)) {
-        line = withoutCarriageReturn(line);
+        line = WithoutCarriageReturn(line);
         if (line.starts_with(prefix)) value = std::string(line.substr(prefix.size()));
     }
     return value;
@@ -65,7 +65,7 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
         std::string key = TrimSpace(std::string_view(line).substr(0, equals));
         std::string value = TrimSpace(std::string_view(line).substr(equals + 1));
         if (const auto found = positions.find(key); found != positions.end()) {
-            pairs[found->second].Value = std::move(value);
+            pairs[found->second].value = std::move(value);
         } else {
             positions.emplace(key, pairs.size());
             pairs.push_back({std::move(key), std::move(value)});
@@ -112,9 +112,9 @@ Status UpsertEnv(const std::string& envPath, const std::string& key, const std::
 
 Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls) {
     for (const auto& [key, value] :
-         {std::pair{"WEB_BASE_URL", &urls.WebBaseURL}, std::pair{"CENTRIFUGO_WS_URL", &urls.CentrifugoWSURL},
-          std::pair{"CENTRIFUGO_ALLOWED_ORIGINS", &urls.AllowedOrigins},
-          std::pair{"SESSION_SECURE", &urls.SessionSecure}}) {
+         {std::pair{"WEB_BASE_URL", &urls.webBaseURL}, std::pair{"CENTRIFUGO_WS_URL", &urls.centrifugoWSURL},
+          std::pair{"CENTRIFUGO_ALLOWED_ORIGINS", &urls.allowedOrigins},
+          std::pair{"SESSION_SECURE", &urls.sessionSecure}}) {
         if (auto written = UpsertEnv(path, key, *value); !written) return written;
     }
     return {};
@@ -135,42 +135,42 @@ std::string MaskValue(const std::string& value) {
 }
 
 Result<PublicURLs> BuildPublicURLs(const Options& given) {
-    const Options options = given.withDefaults();
-    const std::string host = options.PublicHost.empty() ? "localhost" : options.PublicHost;
+    const Options options = given.WithDefaults();
+    const std::string host = options.publicHost.empty() ? "localhost" : options.publicHost;
     PublicURLs urls;
-    if (options.PublicScheme == "http") {
-        urls.WebBaseURL = fmt::format("http://{}:{}", host, options.ClientPort);
-        urls.CentrifugoWSURL = fmt::format("ws://{}:{}/connection/websocket", host, options.CentrifugoPort);
-        urls.AllowedOrigins = urls.WebBaseURL;
-        urls.SessionSecure = "false";
-    } else if (options.PublicScheme == "https") {
-        urls.WebBaseURL = "https://" + host;
-        urls.CentrifugoWSURL = "wss://" + host + "/connection/websocket";
-        urls.AllowedOrigins = "https://" + host;
-        urls.SessionSecure = "true";
+    if (options.publicScheme == "http") {
+        urls.webBaseURL = fmt::format("http://{}:{}", host, options.clientPort);
+        urls.centrifugoWSURL = fmt::format("ws://{}:{}/connection/websocket", host, options.centrifugoPort);
+        urls.allowedOrigins = urls.webBaseURL;
+        urls.sessionSecure = "false";
+    } else if (options.publicScheme == "https") {
+        urls.webBaseURL = "https://" + host;
+        urls.centrifugoWSURL = "wss://" + host + "/connection/websocket";
+        urls.allowedOrigins = "https://" + host;
+        urls.sessionSecure = "true";
     } else {
-        return Fail("PUBLIC_SCHEME must be http or https, got " + GoQuote(options.PublicScheme));
+        return Fail("PUBLIC_SCHEME must be http or https, got " + GoQuote(options.publicScheme));
     }
-    if (!options.WebBaseURL.empty()) urls.WebBaseURL = options.WebBaseURL;
-    if (!options.CentrifugoWSURL.empty()) urls.CentrifugoWSURL = options.CentrifugoWSURL;
-    if (!options.CentrifugoAllowedOrigins.empty()) urls.AllowedOrigins = options.CentrifugoAllowedOrigins;
+    if (!options.webBaseURL.empty()) urls.webBaseURL = options.webBaseURL;
+    if (!options.centrifugoWSURL.empty()) urls.centrifugoWSURL = options.centrifugoWSURL;
+    if (!options.centrifugoAllowedOrigins.empty()) urls.allowedOrigins = options.centrifugoAllowedOrigins;
     return urls;
 }
 
-Result<std::string> genAlnum(int n) {
+Result<std::string> GenAlnum(int n) {
     if (n < 1) return Fail("alnum length must be positive");
     auto bytes = RandomBytes(static_cast<std::size_t>(n));
-    if (!bytes) return Fail(bytes.error().wrap("generate secret"));
+    if (!bytes) return Fail(bytes.error().Wrap("generate secret"));
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     for (const char c : *bytes) out.push_back(kAlphabet[static_cast<unsigned char>(c) % 62]);
     return out;
 }
 
-Result<std::string> genB64(int n) {
+Result<std::string> GenB64(int n) {
     if (n < 1) return Fail("base64 byte length must be positive");
     auto bytes = RandomBytes(static_cast<std::size_t>(n));
-    if (!bytes) return Fail(bytes.error().wrap("generate secret"));
+    if (!bytes) return Fail(bytes.error().Wrap("generate secret"));
     return Base64Encode(*bytes);
 }
 

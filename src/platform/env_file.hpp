@@ -10,16 +10,16 @@
 namespace kel::platform {
 
 struct EnvPair {
-    std::string Key;
-    std::string Value;
+    std::string key;
+    std::string value;
     bool operator==(const EnvPair&) const = default;
 };
 
 struct PublicURLs {
-    std::string WebBaseURL;
-    std::string CentrifugoWSURL;
-    std::string AllowedOrigins;
-    std::string SessionSecure;  // "true" or "false"
+    std::string webBaseURL;
+    std::string centrifugoWSURL;
+    std::string allowedOrigins;
+    std::string sessionSecure;  // "true" or "false"
 };
 
 // The two further application services of the stack, whose host ports the template and the
@@ -57,7 +57,7 @@ std::string MaskValue(const std::string& value);
 
 Result<PublicURLs> BuildPublicURLs(const Options& options);
 
-Result<std::string> genAlnum(int n);
-Result<std::string> genB64(int n);
+Result<std::string> GenAlnum(int n);
+Result<std::string> GenB64(int n);
 
 }  // namespace kel::platform

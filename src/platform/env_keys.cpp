@@ -56,7 +56,7 @@ const std::vector<std::string>& DefaultEnvKeys() {
 
 EnvDrift EnvDiff(const std::vector<EnvPair>& pairs, const std::vector<std::string>& defaults) {
     std::set<std::string> present;
-    for (const EnvPair& pair : pairs) present.insert(pair.Key);
+    for (const EnvPair& pair : pairs) present.insert(pair.key);
     const std::set<std::string> wanted(defaults.begin(), defaults.end());
     EnvDrift drift;
     for (const std::string& key : wanted) {

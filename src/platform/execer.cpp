@@ -17,14 +17,14 @@ namespace kel::platform {
 
 namespace {
 
-std::optional<Error> exitError(const CapturedRun& run) {
+std::optional<Error> ExitError(const CapturedRun& run) {
     if (run.exitCode == 0) return std::nullopt;
     if (run.exitCode < 0) return Error(fmt::format("signal: {}", run.termSignal));
     return Error(fmt::format("exit status {}", run.exitCode));
 }
 
 // Starts `name` (found on PATH) in `dir` with both output streams on the given descriptors.
-Result<pid_t> start(const std::string& dir, const std::string& name, const std::vector<std::string>& args, int out,
+Result<pid_t> Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args, int out,
                     int err) {
     SpawnOptions options;
     options.stdoutFd = out;
@@ -41,12 +41,12 @@ Result<pid_t> start(const std::string& dir, const std::string& name, const std::
 
 }  // namespace
 
-CapturedOutput realExecer::CombinedOutput(const std::string& dir, const std::string& name,
+CapturedOutput RealExecer::CombinedOutput(const std::string& dir, const std::string& name,
                                           const std::vector<std::string>& args) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error::fromErrno(errno, "pipe")};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error::FromErrno(errno, "pipe")};
     UniqueFd read(fds[0]), write(fds[1]);
-    auto pid = start(dir, name, args, write.get(), write.get());
+    auto pid = Start(dir, name, args, write.get(), write.get());
     if (!pid) return {"", pid.error()};
     write.reset();
     CapturedOutput captured;
@@ -61,20 +61,20 @@ CapturedOutput realExecer::CombinedOutput(const std::string& dir, const std::str
     }
     CapturedRun run;
     if (auto waited = WaitChild(*pid, run); !waited) return {captured.output, waited.error()};
-    captured.error = exitError(run);
+    captured.error = ExitError(run);
     return captured;
 }
 
-std::optional<Error> realExecer::OutputToFile(const std::string& dir, const std::string& name,
+std::optional<Error> RealExecer::OutputToFile(const std::string& dir, const std::string& name,
                                               const std::vector<std::string>& args, int outFd) {
-    auto pid = start(dir, name, args, outFd, outFd);
+    auto pid = Start(dir, name, args, outFd, outFd);
     if (!pid) return pid.error();
     CapturedRun run;
     if (auto waited = WaitChild(*pid, run); !waited) return waited.error();
-    return exitError(run);
+    return ExitError(run);
 }
 
-Result<std::string> realExecer::LookPath(const std::string& name) {
+Result<std::string> RealExecer::LookPath(const std::string& name) {
     const auto executable = [](const std::string& path) {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -97,13 +97,13 @@ Result<std::string> realExecer::LookPath(const std::string& name) {
     return Fail("exec: " + GoQuote(name) + ": executable file not found in $PATH");
 }
 
-Status realExecer::Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+Status RealExecer::Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::fromErrno(errno, "pipe"));
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
     UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
-    auto pid = start(dir, name, args, outWrite.get(), errWrite.get());
+    auto pid = Start(dir, name, args, outWrite.get(), errWrite.get());
     if (!pid) return Fail(pid.error().message() + "\n");
     outWrite.reset();
     errWrite.reset();
@@ -119,7 +119,7 @@ Status realExecer::Stream(const std::string& dir, const std::string& name, const
     });
     CapturedRun run;
     if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
-    if (auto failed = exitError(run)) return Fail(failed->message() + "\n" + tail);
+    if (auto failed = ExitError(run)) return Fail(failed->message() + "\n" + tail);
     return {};
 }
 

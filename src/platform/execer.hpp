@@ -39,7 +39,7 @@ private:
     Clock* clock_;
 };
 
-class realExecer : public Execer {
+class RealExecer : public Execer {
 public:
     using Execer::Execer;
 

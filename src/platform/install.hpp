@@ -20,6 +20,6 @@ Status Update(Execer& execer, const Options& options);
 Status Up(Execer& execer, const Options& options);
 
 // The closing summary; `full` adds the files and the management commands.
-void printDone(const std::string& dir, bool full, const std::string& web, const std::string& ws);
+void PrintDone(const std::string& dir, bool full, const std::string& web, const std::string& ws);
 
 }  // namespace kel::platform

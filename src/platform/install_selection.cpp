@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kInvalidInput = "  (некорректный ввод)\n";
 
-std::vector<std::string> withoutCore(const std::vector<std::string>& directions) {
+std::vector<std::string> WithoutCore(const std::vector<std::string>& directions) {
     std::vector<std::string> others;
     for (const auto& name : directions) {
         if (name != "core") others.push_back(name);
@@ -26,7 +26,7 @@ std::vector<std::string> withoutCore(const std::vector<std::string>& directions)
 }
 
 // A leading decimal integer with an optional sign; what follows the digits is ignored.
-std::optional<long> leadingInteger(const std::string& piece) {
+std::optional<long> LeadingInteger(const std::string& piece) {
     const char* begin = piece.c_str();
     char* end = nullptr;
     errno = 0;
@@ -36,27 +36,27 @@ std::optional<long> leadingInteger(const std::string& piece) {
 }
 
 // Asks until the answer is a valid list of numbers from 1 to max.
-Result<std::vector<int>> askNumbers(LineReader& input, const std::string& prompt, int max) {
+Result<std::vector<int>> AskNumbers(LineReader& input, const std::string& prompt, int max) {
     while (true) {
-        auto answer = askLine(input, prompt);
+        auto answer = AskLine(input, prompt);
         if (!answer) return Fail(answer.error());
-        if (auto numbers = parseMultiChoice(*answer, max)) return std::move(*numbers);
+        if (auto numbers = ParseMultiChoice(*answer, max)) return std::move(*numbers);
         fmt::print(kInvalidInput);
     }
 }
 
 }  // namespace
 
-std::vector<std::string> splitList(const std::string& text) { return SplitTrimmed(text, ','); }
+std::vector<std::string> SplitList(const std::string& text) { return SplitTrimmed(text, ','); }
 
-std::optional<std::vector<int>> parseMultiChoice(const std::string& answer, int max) {
+std::optional<std::vector<int>> ParseMultiChoice(const std::string& answer, int max) {
     std::string text = TrimSpace(answer);
     if (text.empty()) return std::vector<int>{};
     std::replace(text.begin(), text.end(), ' ', ',');
     std::vector<int> numbers;
     bool readAny = false;
     for (const auto& piece : SplitTrimmed(text, ',')) {
-        const auto value = leadingInteger(piece);
+        const auto value = LeadingInteger(piece);
         if (!value || *value < 1 || *value > max) return std::nullopt;
         readAny = true;
         const int number = static_cast<int>(*value);
@@ -66,29 +66,29 @@ std::optional<std::vector<int>> parseMultiChoice(const std::string& answer, int 
     return numbers;
 }
 
-Result<std::vector<std::string>> resolveInstallSelection(const InstallChoice& choice, const Catalog& catalog,
+Result<std::vector<std::string>> ResolveInstallSelection(const InstallChoice& choice, const Catalog& catalog,
                                                          LineReader& input) {
     const std::string type = ToLower(TrimSpace(choice.type));
     if (type.empty()) {
-        if (choice.interactive) return promptInstallSelection(catalog, input);
+        if (choice.interactive) return PromptInstallSelection(catalog, input);
         return Fail(kTypeRequiredMessage);
     }
     if (type == "all") return catalog.AllServices();
     if (type == "core") return catalog.CoreDirectionServices();
     if (type == "services") {
-        std::vector<std::string> services = splitList(choice.services);
+        std::vector<std::string> services = SplitList(choice.services);
         if (services.empty()) return Fail("--services is required with --type services");
         return services;
     }
     if (type == "direction") {
-        const std::vector<std::string> directions = splitList(choice.directions);
+        const std::vector<std::string> directions = SplitList(choice.directions);
         if (directions.empty()) return Fail("--directions is required with --type direction");
         return catalog.ServicesOf(directions);
     }
     return Fail("unknown install type " + GoQuote(type) + " (want: all, direction, services, core)");
 }
 
-Result<std::vector<std::string>> promptInstallSelection(const Catalog& catalog, LineReader& input) {
+Result<std::vector<std::string>> PromptInstallSelection(const Catalog& catalog, LineReader& input) {
     fmt::print(
         "\n"
         "Выберите тип установки:\n"
@@ -97,17 +97,17 @@ Result<std::vector<std::string>> promptInstallSelection(const Catalog& catalog, 
         "  3. Выбор сервисов     — вручную\n"
         "  4. Минимальная (core) — ядро без бизнес-сервисов\n");
     while (true) {
-        auto answer = askLine(input, "Ответ [1-4]: ");
+        auto answer = AskLine(input, "Ответ [1-4]: ");
         if (!answer) return Fail(answer.error());
         if (*answer == "1" || *answer == "all") return catalog.AllServices();
-        if (*answer == "2" || *answer == "direction") return promptDirectionSelection(catalog, input);
-        if (*answer == "3" || *answer == "services") return promptServiceChecklist(catalog, input);
+        if (*answer == "2" || *answer == "direction") return PromptDirectionSelection(catalog, input);
+        if (*answer == "3" || *answer == "services") return PromptServiceChecklist(catalog, input);
         if (*answer == "4" || *answer == "core") return catalog.CoreDirectionServices();
     }
 }
 
-Result<std::vector<std::string>> promptDirectionSelection(const Catalog& catalog, LineReader& input) {
-    const std::vector<std::string> directions = withoutCore(catalog.DirectionNames());
+Result<std::vector<std::string>> PromptDirectionSelection(const Catalog& catalog, LineReader& input) {
+    const std::vector<std::string> directions = WithoutCore(catalog.DirectionNames());
     if (directions.empty()) return catalog.CoreDirectionServices();
     fmt::print("\nНаправления (можно несколько, через запятую):\n");
     for (std::size_t i = 0; i < directions.size(); ++i) {
@@ -116,7 +116,7 @@ Result<std::vector<std::string>> promptDirectionSelection(const Catalog& catalog
     }
     const int max = static_cast<int>(directions.size());
     while (true) {
-        auto numbers = askNumbers(input, fmt::format("Направления [1-{}]: ", max), max);
+        auto numbers = AskNumbers(input, fmt::format("Направления [1-{}]: ", max), max);
         if (!numbers) return Fail(numbers.error());
         std::vector<std::string> chosen;
         for (const int number : *numbers) chosen.push_back(directions[static_cast<std::size_t>(number - 1)]);
@@ -126,14 +126,14 @@ Result<std::vector<std::string>> promptDirectionSelection(const Catalog& catalog
     }
 }
 
-Result<std::vector<std::string>> promptServiceChecklist(const Catalog& catalog, LineReader& input) {
+Result<std::vector<std::string>> PromptServiceChecklist(const Catalog& catalog, LineReader& input) {
     std::vector<std::string> numbered;
-    for (const auto& direction : withoutCore(catalog.DirectionNames())) {
+    for (const auto& direction : WithoutCore(catalog.DirectionNames())) {
         fmt::print("\n{} — {}:\n", direction, catalog.Description(direction));
         for (const auto& service : catalog.Services(direction)) {
             numbered.push_back(service);
-            const auto needs = catalog.Dependencies.find(service);
-            if (needs != catalog.Dependencies.end() && !needs->second.empty()) {
+            const auto needs = catalog.dependencies.find(service);
+            if (needs != catalog.dependencies.end() && !needs->second.empty()) {
                 fmt::print("  {:>2}. {:<22} (требует: {})\n", numbered.size(), service,
                            JoinStrings(needs->second, ", "));
             } else {
@@ -143,7 +143,7 @@ Result<std::vector<std::string>> promptServiceChecklist(const Catalog& catalog, 
     }
     fmt::print("\nСервисы core будут установлены автоматически.\n");
     const int max = static_cast<int>(numbered.size());
-    auto numbers = askNumbers(input, fmt::format("Номера сервисов [1-{}] (пусто = ничего дополнительно): ", max), max);
+    auto numbers = AskNumbers(input, fmt::format("Номера сервисов [1-{}] (пусто = ничего дополнительно): ", max), max);
     if (!numbers) return Fail(numbers.error());
     std::vector<std::string> services = catalog.CoreDirectionServices();
     for (const int number : *numbers) services.push_back(numbered[static_cast<std::size_t>(number - 1)]);

@@ -23,17 +23,17 @@ struct InstallChoice {
 };
 
 // The chosen services before dependencies are added.
-Result<std::vector<std::string>> resolveInstallSelection(const InstallChoice& choice, const Catalog& catalog,
+Result<std::vector<std::string>> ResolveInstallSelection(const InstallChoice& choice, const Catalog& catalog,
                                                          LineReader& input);
 
-Result<std::vector<std::string>> promptInstallSelection(const Catalog& catalog, LineReader& input);
-Result<std::vector<std::string>> promptDirectionSelection(const Catalog& catalog, LineReader& input);
-Result<std::vector<std::string>> promptServiceChecklist(const Catalog& catalog, LineReader& input);
+Result<std::vector<std::string>> PromptInstallSelection(const Catalog& catalog, LineReader& input);
+Result<std::vector<std::string>> PromptDirectionSelection(const Catalog& catalog, LineReader& input);
+Result<std::vector<std::string>> PromptServiceChecklist(const Catalog& catalog, LineReader& input);
 
 // Numbers 1..max separated by commas or spaces, each kept once in order; an empty
 // answer is an empty choice. Nothing when the answer is not such a list.
-std::optional<std::vector<int>> parseMultiChoice(const std::string& answer, int max);
+std::optional<std::vector<int>> ParseMultiChoice(const std::string& answer, int max);
 
-std::vector<std::string> splitList(const std::string& text);
+std::vector<std::string> SplitList(const std::string& text);
 
 }  // namespace kel::platform

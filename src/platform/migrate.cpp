@@ -15,31 +15,31 @@ namespace {
 constexpr int kPostgresHealthSeconds = 180;
 constexpr int kMinioHealthSeconds = 120;
 
-std::vector<std::string> migrateRun(const std::string& service) {
+std::vector<std::string> MigrateRun(const std::string& service) {
     return {"compose", "--profile", "migrate", "run", "--rm", "-T", service};
 }
 
-std::size_t countOccurrences(std::string_view text, std::string_view needle) {
+std::size_t CountOccurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
 
-void printFailureOutput(std::string_view output) {
+void PrintFailureOutput(std::string_view output) {
     while (output.ends_with('\n')) output.remove_suffix(1);
     for (const std::string_view line : SplitLines(output)) fmt::print("      {}\n", line);
 }
 
 // Runs every migration one-shot, whatever happened to the earlier ones; the failed names.
-std::vector<std::string> runMigrations(Execer& execer, const std::string& dir) {
+std::vector<std::string> RunMigrations(Execer& execer, const std::string& dir) {
     std::vector<std::string> failed;
     for (const auto& service : MigratedServices()) {
-        const CapturedOutput run = execer.CombinedOutput(dir, "docker", migrateRun(service + "-migrate"));
+        const CapturedOutput run = execer.CombinedOutput(dir, "docker", MigrateRun(service + "-migrate"));
         if (!run.error) {
-            fmt::print("  {:<18} OK ({})\n", service, countOccurrences(run.output, "Applied migration"));
+            fmt::print("  {:<18} OK ({})\n", service, CountOccurrences(run.output, "Applied migration"));
         } else {
             fmt::print("  {:<18} FAIL (exit error)\n", service);
-            printFailureOutput(run.output);
+            PrintFailureOutput(run.output);
             failed.push_back(service);
         }
     }
@@ -69,34 +69,34 @@ const std::vector<std::string>& MigratedServices() {
 }
 
 Status Migrate(Execer& execer, const Options& given) {
-    const std::string dir = given.withDefaults().Dir;
+    const std::string dir = given.WithDefaults().dir;
     if (auto image = EnsureMinioImage(execer, DepsURLFromEnv(dir)); !image)
-        return Fail(image.error().wrap("minio image"));
+        return Fail(image.error().Wrap("minio image"));
 
     PrintStep("Starting postgres and minio");
     if (auto started = ComposeUpQuiet(execer, dir, {"postgres", "minio"}); !started) return started;
-    if (auto healthy = waitHealthy(execer, dir, "postgres", kPostgresHealthSeconds); !healthy) return healthy;
-    if (auto healthy = waitHealthy(execer, dir, "minio", kMinioHealthSeconds); !healthy) return healthy;
+    if (auto healthy = WaitHealthy(execer, dir, "postgres", kPostgresHealthSeconds); !healthy) return healthy;
+    if (auto healthy = WaitHealthy(execer, dir, "minio", kMinioHealthSeconds); !healthy) return healthy;
 
     PrintStep("Ensuring databases exist");
     for (const auto& name : StackDatabases()) {
-        if (auto ensured = ensureDatabase(execer, dir, name); !ensured) {
-            return Fail(ensured.error().wrap("create/check database " + name));
+        if (auto ensured = EnsureDatabase(execer, dir, name); !ensured) {
+            return Fail(ensured.error().Wrap("create/check database " + name));
         }
     }
 
     PrintStep("Creating MinIO bucket");
-    const CapturedOutput bucket = execer.CombinedOutput(dir, "docker", migrateRun("minio-init"));
-    if (bucket.error) return Fail(bucket.error->wrap("minio-init").message() + "\n" + bucket.output);
-    if (const std::string last = lastNonEmptyLine(bucket.output); !last.empty()) PrintLine(stdout, "  ", last);
+    const CapturedOutput bucket = execer.CombinedOutput(dir, "docker", MigrateRun("minio-init"));
+    if (bucket.error) return Fail(bucket.error->Wrap("minio-init").message() + "\n" + bucket.output);
+    if (const std::string last = LastNonEmptyLine(bucket.output); !last.empty()) PrintLine(stdout, "  ", last);
 
-    const std::vector<std::string> failed = runMigrations(execer, dir);
+    const std::vector<std::string> failed = RunMigrations(execer, dir);
     if (!failed.empty()) return Fail("migrations failed: " + JoinStrings(failed, " "));
     PrintStep("All migrations applied");
     return {};
 }
 
-Status waitHealthy(Execer& execer, const std::string& dir, const std::string& service, int seconds) {
+Status WaitHealthy(Execer& execer, const std::string& dir, const std::string& service, int seconds) {
     PrintStep("Waiting for {} (up to {}s)", service, seconds);
     std::string last;
     for (int attempt = 0; attempt < seconds; ++attempt) {
@@ -109,7 +109,7 @@ Status waitHealthy(Execer& execer, const std::string& dir, const std::string& se
         }
         execer.clock().SleepFor(std::chrono::seconds(1));
     }
-    fmt::print(stderr, "Error: {} did not become healthy in {}s (now: {})\n", service, seconds, orUnknown(last));
+    fmt::print(stderr, "Error: {} did not become healthy in {}s (now: {})\n", service, seconds, OrUnknown(last));
     fmt::print(stderr, "--- docker compose ps ---\n{}\n",
                execer.CombinedOutput(dir, "docker", {"compose", "ps", service}).output);
     fmt::print(stderr, "--- recent logs ---\n{}\n",
@@ -117,7 +117,7 @@ Status waitHealthy(Execer& execer, const std::string& dir, const std::string& se
     return Fail(service + " is not healthy");
 }
 
-bool safeIdent(const std::string& name) {
+bool SafeIdent(const std::string& name) {
     if (name.empty()) return false;
     for (const char c : name) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -125,8 +125,8 @@ bool safeIdent(const std::string& name) {
     return true;
 }
 
-Status ensureDatabase(Execer& execer, const std::string& dir, const std::string& name) {
-    if (!safeIdent(name)) return Fail("invalid database name " + GoQuote(name));
+Status EnsureDatabase(Execer& execer, const std::string& dir, const std::string& name) {
+    if (!SafeIdent(name)) return Fail("invalid database name " + GoQuote(name));
     const std::string line = fmt::format(
         "psql -U \"$POSTGRES_USER\" -d postgres -tc \"SELECT 1 FROM pg_database WHERE datname='{0}'\" | grep -q 1 || "
         "psql -U \"$POSTGRES_USER\" -d postgres -c \"CREATE DATABASE {0} ENCODING 'UTF8';\"",
@@ -137,7 +137,7 @@ Status ensureDatabase(Execer& execer, const std::string& dir, const std::string&
     return {};
 }
 
-std::string lastNonEmptyLine(const std::string& text) {
+std::string LastNonEmptyLine(const std::string& text) {
     std::string last;
     for (const std::string_view line : SplitLines(text)) {
         if (std::string trimmed = TrimSpace(line); !trimmed.empty()) last = std::move(trimmed);
@@ -145,6 +145,6 @@ std::string lastNonEmptyLine(const std::string& text) {
     return last;
 }
 
-std::string orUnknown(const std::string& text) { return text.empty() ? "unknown" : text; }
+std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown" : text; }
 
 }  // namespace kel::platform

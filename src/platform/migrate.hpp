@@ -19,15 +19,15 @@ Status Migrate(Execer& execer, const Options& options);
 
 // Polls the service's health once a second, `seconds` times; on time-out prints its state
 // and recent logs on standard error.
-Status waitHealthy(Execer& execer, const std::string& dir, const std::string& service, int seconds);
+Status WaitHealthy(Execer& execer, const std::string& dir, const std::string& service, int seconds);
 
-// Creates the database unless it exists. Only names safeIdent accepts reach the shell.
-Status ensureDatabase(Execer& execer, const std::string& dir, const std::string& name);
+// Creates the database unless it exists. Only names SafeIdent accepts reach the shell.
+Status EnsureDatabase(Execer& execer, const std::string& dir, const std::string& name);
 
 // Non-empty and only lower-case ASCII letters, digits and "_".
-bool safeIdent(const std::string& name);
+bool SafeIdent(const std::string& name);
 
-std::string lastNonEmptyLine(const std::string& text);
-std::string orUnknown(const std::string& text);
+std::string LastNonEmptyLine(const std::string& text);
+std::string OrUnknown(const std::string& text);
 
 }  // namespace kel::platform

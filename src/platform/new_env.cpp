@@ -88,7 +88,7 @@ DEFAULT_LOCALE=en
 
 }  // namespace
 
-Result<SecretSet> generateSecrets() {
+Result<SecretSet> GenerateSecrets() {
     SecretSet secrets;
     struct Generated {
         std::string* target;
@@ -96,10 +96,10 @@ Result<SecretSet> generateSecrets() {
         int length;
     };
     for (const Generated& item :
-         {Generated{&secrets.DBPassword, genAlnum, 32}, Generated{&secrets.MinioRootPassword, genAlnum, 32},
-          Generated{&secrets.ServiceToken, genAlnum, 48}, Generated{&secrets.CentrifugoAPIKey, genAlnum, 48},
-          Generated{&secrets.SearxngSecret, genAlnum, 48}, Generated{&secrets.JWTSecret, genB64, 64},
-          Generated{&secrets.SessionSecret, genB64, 32}, Generated{&secrets.EncryptionKey, genB64, 32}}) {
+         {Generated{&secrets.dbPassword, GenAlnum, 32}, Generated{&secrets.minioRootPassword, GenAlnum, 32},
+          Generated{&secrets.serviceToken, GenAlnum, 48}, Generated{&secrets.centrifugoAPIKey, GenAlnum, 48},
+          Generated{&secrets.searxngSecret, GenAlnum, 48}, Generated{&secrets.jwtSecret, GenB64, 64},
+          Generated{&secrets.sessionSecret, GenB64, 32}, Generated{&secrets.encryptionKey, GenB64, 32}}) {
         auto value = item.generate(item.length);
         if (!value) return Fail(value.error());
         *item.target = std::move(*value);
@@ -107,28 +107,28 @@ Result<SecretSet> generateSecrets() {
     return secrets;
 }
 
-Status writeNewEnv(const PublicURLs& urls, const Options& given, std::int64_t installUnixSeconds,
+Status WriteNewEnv(const PublicURLs& urls, const Options& given, std::int64_t installUnixSeconds,
                    const SecretSet& secrets) {
-    const Options options = given.withDefaults();
-    const std::string host = options.PublicHost.empty() ? "localhost" : options.PublicHost;
+    const Options options = given.WithDefaults();
+    const std::string host = options.publicHost.empty() ? "localhost" : options.publicHost;
     // Only the template writes this URL; the public-URL overrides leave it alone.
     const std::string velkarinWebURL =
-        options.PublicScheme == "https" ? "https://" + host : fmt::format("http://{}:18081", host);
+        options.publicScheme == "https" ? "https://" + host : fmt::format("http://{}:18081", host);
     const std::string content = fmt::format(
-        kTemplate, fmt::arg("installed", FormatRFC3339UTC(installUnixSeconds)), fmt::arg("registry", options.Registry),
-        fmt::arg("tag", options.Tag), fmt::arg("db_password", secrets.DBPassword),
-        fmt::arg("jwt_secret", secrets.JWTSecret), fmt::arg("session_secret", secrets.SessionSecret),
-        fmt::arg("encryption_key", secrets.EncryptionKey), fmt::arg("service_token", secrets.ServiceToken),
-        fmt::arg("centrifugo_api_key", secrets.CentrifugoAPIKey), fmt::arg("searxng_secret", secrets.SearxngSecret),
+        kTemplate, fmt::arg("installed", FormatRFC3339UTC(installUnixSeconds)), fmt::arg("registry", options.registry),
+        fmt::arg("tag", options.tag), fmt::arg("db_password", secrets.dbPassword),
+        fmt::arg("jwt_secret", secrets.jwtSecret), fmt::arg("session_secret", secrets.sessionSecret),
+        fmt::arg("encryption_key", secrets.encryptionKey), fmt::arg("service_token", secrets.serviceToken),
+        fmt::arg("centrifugo_api_key", secrets.centrifugoAPIKey), fmt::arg("searxng_secret", secrets.searxngSecret),
         fmt::arg("minio_archive_url", DefaultDepsURL() + "/minio.tgz"),
-        fmt::arg("minio_root_password", secrets.MinioRootPassword), fmt::arg("session_secure", urls.SessionSecure),
-        fmt::arg("web_base_url", urls.WebBaseURL), fmt::arg("ws_url", urls.CentrifugoWSURL),
-        fmt::arg("origins", urls.AllowedOrigins), fmt::arg("velkarin_web_url", velkarinWebURL),
-        fmt::arg("client_port", options.ClientPort), fmt::arg("centrifugo_port", options.CentrifugoPort),
+        fmt::arg("minio_root_password", secrets.minioRootPassword), fmt::arg("session_secure", urls.sessionSecure),
+        fmt::arg("web_base_url", urls.webBaseURL), fmt::arg("ws_url", urls.centrifugoWSURL),
+        fmt::arg("origins", urls.allowedOrigins), fmt::arg("velkarin_web_url", velkarinWebURL),
+        fmt::arg("client_port", options.clientPort), fmt::arg("centrifugo_port", options.centrifugoPort),
         fmt::arg("knowledge_base_port_key", kKnowledgeBasePortKey), fmt::arg("reports_port_key", kReportsPortKey));
-    const std::string path = EnvPath(options.Dir);
+    const std::string path = EnvPath(options.dir);
     if (auto written = WriteFileAtomic(path, content, 0600); !written) {
-        return Fail(written.error().wrap("write " + path));
+        return Fail(written.error().Wrap("write " + path));
     }
     return {};
 }

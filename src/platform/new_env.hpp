@@ -11,21 +11,21 @@
 namespace kel::platform {
 
 struct SecretSet {
-    std::string DBPassword;
-    std::string MinioRootPassword;
-    std::string ServiceToken;
-    std::string CentrifugoAPIKey;
-    std::string SearxngSecret;
-    std::string JWTSecret;
-    std::string SessionSecret;
-    std::string EncryptionKey;
+    std::string dbPassword;
+    std::string minioRootPassword;
+    std::string serviceToken;
+    std::string centrifugoAPIKey;
+    std::string searxngSecret;
+    std::string jwtSecret;
+    std::string sessionSecret;
+    std::string encryptionKey;
 };
 
 // Eight values from the OS random source; the first failure is returned.
-Result<SecretSet> generateSecrets();
+Result<SecretSet> GenerateSecrets();
 
 // Fills the template and writes it, mode 0600, as the install directory's `.env`.
-Status writeNewEnv(const PublicURLs& urls, const Options& options, std::int64_t installUnixSeconds,
+Status WriteNewEnv(const PublicURLs& urls, const Options& options, std::int64_t installUnixSeconds,
                    const SecretSet& secrets);
 
 }  // namespace kel::platform

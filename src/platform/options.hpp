@@ -7,25 +7,25 @@ namespace kel::platform {
 // The settings every platform operation receives, resolved from flags, environment
 // variables and defaults. Passed by value; nothing writes back.
 struct Options {
-    std::string Dir;
-    std::string BaseURL;
-    std::string Registry;
-    std::string Tag;
-    std::string PublicHost;
-    std::string PublicScheme;
-    std::string ClientPort;
-    std::string CentrifugoPort;
-    std::string WebBaseURL;
-    std::string CentrifugoWSURL;
-    std::string CentrifugoAllowedOrigins;
-    bool PublicHostExplicit = false;
+    std::string dir;
+    std::string baseURL;
+    std::string registry;
+    std::string tag;
+    std::string publicHost;
+    std::string publicScheme;
+    std::string clientPort;
+    std::string centrifugoPort;
+    std::string webBaseURL;
+    std::string centrifugoWSURL;
+    std::string centrifugoAllowedOrigins;
+    bool publicHostExplicit = false;
 
     // A copy with the empty install directory, base URL, registry, tag, scheme and ports
     // set to their defaults.
-    Options withDefaults() const;
+    Options WithDefaults() const;
 };
 
-// The defaults of the options that have one, used by the flags and by withDefaults.
+// The defaults of the options that have one, used by the flags and by WithDefaults.
 inline constexpr const char* kDefaultDir = "/opt/tarnwick";
 inline constexpr const char* kDefaultRegistry = "brasvik";
 inline constexpr const char* kDefaultTag = "latest";
@@ -39,6 +39,6 @@ std::string DefaultDepsURL();
 
 // A flag given on the command line wins, even when empty; else a non-empty environment
 // variable; else the flag's current value, which is its default.
-std::string flagOrEnv(bool flagGiven, const char* variable, const std::string& flagValue);
+std::string FlagOrEnv(bool flagGiven, const char* variable, const std::string& flagValue);
 
 }  // namespace kel::platform

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-std::size_t findIn(std::string_view text, std::string_view needle, std::size_t from) {
+std::size_t FindIn(std::string_view text, std::string_view needle, std::size_t from) {
     if (from >= text.size()) return std::string_view::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return at == nullptr ? std::string_view::npos
@@ -29,7 +29,7 @@ std::size_t findIn(std::string_view text, std::string_view needle, std::size_t f
 }
 
 // Whether any secret occurs in the file, read once with a carry between chunks.
-Result<bool> containsSecret(int fd, const std::string& path, const std::vector<std::string>& secrets) {
+Result<bool> ContainsSecret(int fd, const std::string& path, const std::vector<std::string>& secrets) {
     std::size_t longest = 0;
     for (const auto& secret : secrets) longest = std::max(longest, secret.size());
     if (longest == 0) return false;
@@ -39,7 +39,7 @@ Result<bool> containsSecret(int fd, const std::string& path, const std::vector<s
         if (found) return {};
         window.append(chunk);
         found = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
-            return findIn(window, secret, 0) != std::string_view::npos;
+            return FindIn(window, secret, 0) != std::string_view::npos;
         });
         if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
         return {};
@@ -51,7 +51,7 @@ Result<bool> containsSecret(int fd, const std::string& path, const std::vector<s
 constexpr std::size_t kShortestSecret = 6;
 
 // The value as Compose reads it from a .env line's right-hand side.
-std::string composeValue(const std::string& raw) {
+std::string ComposeValue(const std::string& raw) {
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
         return raw.substr(1, raw.size() - 2);
     }
@@ -59,13 +59,13 @@ std::string composeValue(const std::string& raw) {
     return raw;
 }
 
-std::string jsonEscaped(const std::string& value) {
+std::string JsonEscaped(const std::string& value) {
     const std::string quoted = JsonQuote(value);
     return quoted.substr(1, quoted.size() - 2);
 }
 
 // Percent-encoding of everything but the unreserved characters, a space written as given.
-std::string urlEncoded(const std::string& value, std::string_view space) {
+std::string UrlEncoded(const std::string& value, std::string_view space) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (const unsigned char c : value) {
@@ -82,7 +82,7 @@ std::string urlEncoded(const std::string& value, std::string_view space) {
 
 }  // namespace
 
-std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
+std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
     std::vector<std::string> forms;
     const auto add = [&](const std::string& form) {
         if (form.size() >= kShortestSecret && std::find(forms.begin(), forms.end(), form) == forms.end()) {
@@ -90,11 +90,11 @@ std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
         }
     };
     for (const std::string& secret : secrets) {
-        for (const std::string& base : {secret, composeValue(secret)}) {
+        for (const std::string& base : {secret, ComposeValue(secret)}) {
             add(base);
-            add(jsonEscaped(base));
-            add(urlEncoded(base, "%20"));
-            add(urlEncoded(base, "+"));
+            add(JsonEscaped(base));
+            add(UrlEncoded(base, "%20"));
+            add(UrlEncoded(base, "+"));
         }
     }
     // A longer form that holds a shorter one is replaced whole.
@@ -103,13 +103,13 @@ std::vector<std::string> secretForms(const std::vector<std::string>& secrets) {
     return forms;
 }
 
-std::vector<std::string> envSecretValues(const std::string& dir) {
+std::vector<std::string> EnvSecretValues(const std::string& dir) {
     std::vector<std::string> values;
     auto pairs = EnvReadAll(EnvPath(dir));
     if (!pairs) return values;
     for (const auto& pair : *pairs) {
-        if (!IsSecretKey(pair.Key) || pair.Value.size() < kShortestSecret) continue;
-        if (std::find(values.begin(), values.end(), pair.Value) == values.end()) values.push_back(pair.Value);
+        if (!IsSecretKey(pair.key) || pair.value.size() < kShortestSecret) continue;
+        if (std::find(values.begin(), values.end(), pair.value) == values.end()) values.push_back(pair.value);
     }
     return values;
 }
@@ -120,11 +120,11 @@ StreamRedactor::StreamRedactor(const std::vector<std::string>& secrets) {
     }
 }
 
-void StreamRedactor::Feed(std::string_view chunk, std::string& out) { feedFrom(0, chunk, out); }
+void StreamRedactor::Feed(std::string_view chunk, std::string& out) { FeedFrom(0, chunk, out); }
 
 // Each pass works on the output of the one before, as whole-text replacement one secret
 // after the other would.
-void StreamRedactor::feedFrom(std::size_t index, std::string_view chunk, std::string& out) {
+void StreamRedactor::FeedFrom(std::size_t index, std::string_view chunk, std::string& out) {
     if (index == passes_.size()) {
         out.append(chunk);
         return;
@@ -133,7 +133,7 @@ void StreamRedactor::feedFrom(std::size_t index, std::string_view chunk, std::st
     pass.pending.append(chunk);
     std::string scrubbed;
     std::size_t start = 0;
-    for (std::size_t at; (at = findIn(pass.pending, pass.secret, start)) != std::string_view::npos;) {
+    for (std::size_t at; (at = FindIn(pass.pending, pass.secret, start)) != std::string_view::npos;) {
         scrubbed.append(pass.pending, start, at - start).append(kRedacted);
         start = at + pass.secret.size();
     }
@@ -141,18 +141,18 @@ void StreamRedactor::feedFrom(std::size_t index, std::string_view chunk, std::st
     const std::size_t keep = std::min(pass.pending.size() - start, pass.secret.size() - 1);
     scrubbed.append(pass.pending, start, pass.pending.size() - start - keep);
     pass.pending.erase(0, pass.pending.size() - keep);
-    feedFrom(index + 1, scrubbed, out);
+    FeedFrom(index + 1, scrubbed, out);
 }
 
 void StreamRedactor::Finish(std::string& out) {
     for (std::size_t index = 0; index < passes_.size(); ++index) {
         std::string rest;
         rest.swap(passes_[index].pending);
-        feedFrom(index + 1, rest, out);
+        FeedFrom(index + 1, rest, out);
     }
 }
 
-std::string redactBytes(std::string_view bytes, const std::vector<std::string>& secrets) {
+std::string RedactBytes(std::string_view bytes, const std::vector<std::string>& secrets) {
     StreamRedactor redactor(secrets);
     std::string out;
     redactor.Feed(bytes, out);
@@ -160,12 +160,12 @@ std::string redactBytes(std::string_view bytes, const std::vector<std::string>& 
     return out;
 }
 
-Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& secrets) {
+Result<bool> ScrubFile(const std::string& path, const std::vector<std::string>& secrets) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return Fail(Error::fromErrno(errno, "open", path));
-    auto found = containsSecret(in.get(), path, secrets);
+    if (!in) return Fail(Error::FromErrno(errno, "open", path));
+    auto found = ContainsSecret(in.get(), path, secrets);
     if (!found || !*found) return found;
-    if (::lseek(in.get(), 0, SEEK_SET) != 0) return Fail(Error::fromErrno(errno, "seek", path));
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return Fail(Error::FromErrno(errno, "seek", path));
 
     auto temp = CreateTempFile(DirName(path), ".scrub-");
     if (!temp) return Fail(temp.error());
@@ -175,7 +175,7 @@ Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& 
     const auto flush = [&]() -> Status {
         const int err = WriteAll(temp->fd.get(), out);
         out.clear();
-        if (err != 0) return Fail(Error::fromErrno(err, "write", temp->path));
+        if (err != 0) return Fail(Error::FromErrno(err, "write", temp->path));
         return {};
     };
     auto read = ReadChunks(in.get(), path, kChunk, [&](std::string_view chunk) {
@@ -185,8 +185,8 @@ Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& 
     if (!read) return Fail(read.error());
     redactor.Finish(out);
     if (auto flushed = flush(); !flushed) return Fail(flushed.error());
-    if (::fchmod(temp->fd.get(), 0644) != 0) return Fail(Error::fromErrno(errno, "chmod", temp->path));
-    if (::rename(temp->path.c_str(), path.c_str()) != 0) return Fail(Error::fromErrno(errno, "rename", temp->path));
+    if (::fchmod(temp->fd.get(), 0644) != 0) return Fail(Error::FromErrno(errno, "chmod", temp->path));
+    if (::rename(temp->path.c_str(), path.c_str()) != 0) return Fail(Error::FromErrno(errno, "rename", temp->path));
     return true;
 }
 

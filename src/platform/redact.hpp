@@ -12,16 +12,16 @@ namespace kel::platform {
 inline constexpr std::string_view kRedacted = "REDACTED";
 
 // Values of the `.env`'s secret keys that are at least 6 bytes long, once each, in file order.
-std::vector<std::string> envSecretValues(const std::string& dir);
+std::vector<std::string> EnvSecretValues(const std::string& dir);
 
 // Every form each secret can take in what is collected, at least 6 bytes long, each once,
 // longest first: as the .env holds it and as Compose reads it (matching surrounding quotes
 // removed; an unquoted value's " #" comment removed), each of those also JSON-escaped (as
 // `docker inspect` writes it) and URL-encoded.
-std::vector<std::string> secretForms(const std::vector<std::string>& secrets);
+std::vector<std::string> SecretForms(const std::vector<std::string>& secrets);
 
 // Replaces every occurrence of each secret, one secret after the other, by "REDACTED".
-std::string redactBytes(std::string_view bytes, const std::vector<std::string>& secrets);
+std::string RedactBytes(std::string_view bytes, const std::vector<std::string>& secrets);
 
 // The same replacement over a stream of chunks: a secret split across chunks is still
 // found, and memory stays bounded by the chunk and secret sizes.
@@ -38,11 +38,11 @@ private:
         std::string secret;
         std::string pending;  // the unscanned end, shorter than the secret
     };
-    void feedFrom(std::size_t pass, std::string_view chunk, std::string& out);
+    void FeedFrom(std::size_t pass, std::string_view chunk, std::string& out);
     std::vector<Pass> passes_;
 };
 
 // Rewrites the file (mode 0644) only when a secret occurs in it; true when it did.
-Result<bool> scrubFile(const std::string& path, const std::vector<std::string>& secrets);
+Result<bool> ScrubFile(const std::string& path, const std::vector<std::string>& secrets);
 
 }  // namespace kel::platform

@@ -21,19 +21,19 @@ namespace {
 
 constexpr const char* kStateFileName = ".kel-state.json";
 
-Result<Catalog> requireCatalog(const std::string& dir) {
+Result<Catalog> RequireCatalog(const std::string& dir) {
     auto catalog = LoadCatalog(CatalogPath(dir));
-    if (!catalog) return Fail(catalog.error().wrap("catalog required"));
+    if (!catalog) return Fail(catalog.error().Wrap("catalog required"));
     return catalog;
 }
 
 // Installed services that list `name` among their direct dependencies, in state order.
-std::vector<std::string> installedDependents(const Catalog& catalog, const State& state, const std::string& name) {
+std::vector<std::string> InstalledDependents(const Catalog& catalog, const State& state, const std::string& name) {
     std::vector<std::string> dependents;
-    for (const auto& service : state.Services) {
+    for (const auto& service : state.services) {
         if (CanonicalLLMService(service) == name) continue;
-        const auto needs = catalog.Dependencies.find(service);
-        if (needs == catalog.Dependencies.end()) continue;
+        const auto needs = catalog.dependencies.find(service);
+        if (needs == catalog.dependencies.end()) continue;
         if (std::any_of(needs->second.begin(), needs->second.end(),
                         [&](const std::string& need) { return CanonicalLLMService(need) == name; })) {
             dependents.push_back(service);
@@ -44,41 +44,41 @@ std::vector<std::string> installedDependents(const Catalog& catalog, const State
 
 }  // namespace
 
-bool hasService(const State& state, const std::string& name) {
+bool HasService(const State& state, const std::string& name) {
     const std::string wanted = CanonicalLLMService(name);
-    return std::any_of(state.Services.begin(), state.Services.end(),
+    return std::any_of(state.services.begin(), state.services.end(),
                        [&](const std::string& service) { return CanonicalLLMService(service) == wanted; });
 }
 
 Result<std::vector<PsEntry>> PSStatus(Execer& execer, const std::string& dir) {
     const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
-    if (listing.error) return Fail(listing.error->wrap("docker compose ps"));
-    return parsePsEntries(listing.output);
+    if (listing.error) return Fail(listing.error->Wrap("docker compose ps"));
+    return ParsePsEntries(listing.output);
 }
 
-Status runEnableService(Execer& execer, const std::string& requested, const Options& given) {
-    const std::string dir = given.withDefaults().Dir;
+Status RunEnableService(Execer& execer, const std::string& requested, const Options& given) {
+    const std::string dir = given.WithDefaults().dir;
     if (auto ready = CheckEnv(execer); !ready) return ready;
     const std::string name = CanonicalLLMService(requested);
-    if (isDroppedLLMService(name)) return Fail(name + " is not installed by kel (use an Ollama provider in AI Router)");
-    auto catalog = requireCatalog(dir);
+    if (IsDroppedLLMService(name)) return Fail(name + " is not installed by kel (use an Ollama provider in AI Router)");
+    auto catalog = RequireCatalog(dir);
     if (!catalog) return Fail(catalog.error());
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
     if (!*loaded) return Fail(fmt::format("no {} — run kel platform install first", kStateFileName));
     const State& state = **loaded;
     if (!catalog->HasService(name)) return Fail("unknown service " + GoQuote(name));
-    if (hasService(state, name)) {
+    if (HasService(state, name)) {
         PrintStep("{} is already enabled", name);
         return {};
     }
-    std::vector<std::string> wanted = state.Services;
+    std::vector<std::string> wanted = state.services;
     wanted.push_back(name);
     auto resolved = catalog->Resolve(wanted);
     if (!resolved) return Fail(resolved.error());
     std::vector<std::string> toStart;
     for (const auto& service : *resolved) {
-        if (!hasService(state, service)) toStart.push_back(service);
+        if (!HasService(state, service)) toStart.push_back(service);
     }
     if (const ProfileGateResult gate = ProfileGate(*catalog, dir, name); gate.gated) {
         return Fail(fmt::format("service {} requires the {} profile: add 'COMPOSE_PROFILES={}' to {} first",
@@ -90,23 +90,23 @@ Status runEnableService(Execer& execer, const std::string& requested, const Opti
     const std::vector<std::string> prepared = PrepareComposeServices(dir, toStart);
     if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return activated;
     PrintStep("Starting {}", JoinStrings(prepared, ", "));
-    if (auto up = ComposeUp(execer, dir, prepared); !up) return Fail(up.error().wrap("docker compose up"));
+    if (auto up = ComposeUp(execer, dir, prepared); !up) return Fail(up.error().Wrap("docker compose up"));
     PrintStep("{} enabled ({} service(s) total)", name, resolved->size());
     return {};
 }
 
-Status runDisableService(Execer& execer, const std::string& requested, const Options& given) {
-    const std::string dir = given.withDefaults().Dir;
+Status RunDisableService(Execer& execer, const std::string& requested, const Options& given) {
+    const std::string dir = given.WithDefaults().dir;
     if (auto ready = CheckEnv(execer); !ready) return ready;
     const std::string name = CanonicalLLMService(requested);
-    auto catalog = requireCatalog(dir);
+    auto catalog = RequireCatalog(dir);
     if (!catalog) return Fail(catalog.error());
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
-    if (!*loaded || !hasService(**loaded, name)) return Fail(requested + " is not in the install state");
+    if (!*loaded || !HasService(**loaded, name)) return Fail(requested + " is not in the install state");
     const State& state = **loaded;
     if (catalog->DirectionOf(name) == "core") return Fail(name + " is part of \"core\" and cannot be disabled");
-    if (const auto dependents = installedDependents(*catalog, state, name); !dependents.empty()) {
+    if (const auto dependents = InstalledDependents(*catalog, state, name); !dependents.empty()) {
         return Fail(fmt::format("cannot disable {}: required by {}", name, JoinStrings(dependents, ", ")));
     }
     State updated = state.WithoutServices({name});
@@ -116,12 +116,12 @@ Status runDisableService(Execer& execer, const std::string& requested, const Opt
         removed.error) {
         PrintWarning("stop {} failed ({}) — state updated anyway", name, removed.error->message());
     }
-    PrintStep("{} disabled ({} service(s) remain)", name, updated.Services.size());
+    PrintStep("{} disabled ({} service(s) remain)", name, updated.services.size());
     return {};
 }
 
-Status runPlatformServices(Execer& execer, const Options& given, bool colorEnabled) {
-    const std::string dir = given.withDefaults().Dir;
+Status RunPlatformServices(Execer& execer, const Options& given, bool colorEnabled) {
+    const std::string dir = given.WithDefaults().dir;
     if (auto ready = CheckEnv(execer); !ready) return ready;
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
@@ -129,9 +129,9 @@ Status runPlatformServices(Execer& execer, const Options& given, bool colorEnabl
     if (auto status = PSStatus(execer, dir); !status) {
         PrintWarning("could not read container status: {}", status.error().message());
     } else {
-        for (auto& row : *status) rows.insert_or_assign(row.Service, std::move(row));
+        for (auto& row : *status) rows.insert_or_assign(row.service, std::move(row));
     }
-    std::vector<std::string> names = *loaded ? (*loaded)->Services : std::vector<std::string>{};
+    std::vector<std::string> names = *loaded ? (*loaded)->services : std::vector<std::string>{};
     for (const auto& [service, row] : rows) {
         if (std::find(names.begin(), names.end(), service) == names.end()) names.push_back(service);
     }
@@ -144,8 +144,8 @@ Status runPlatformServices(Execer& execer, const Options& given, bool colorEnabl
         const bool running = row != rows.end();
         const std::string direction = catalog ? catalog->DirectionOf(name) : "—";
         table += fmt::format("{}\t{}\t{}\t{}\n", name, direction,
-                             ColorState(running ? row->second.State : "installed", colorEnabled),
-                             running ? row->second.Image : "—");
+                             ColorState(running ? row->second.state : "installed", colorEnabled),
+                             running ? row->second.image : "—");
     }
     std::string out = AlignColumns(table, 2, 2);
     if (!*loaded) out += fmt::format("\n(no {} — install with selection to track services)\n", kStateFileName);

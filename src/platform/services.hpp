@@ -12,16 +12,16 @@
 namespace kel::platform {
 
 // Adds the service and what it needs to the state, then starts those not yet installed.
-Status runEnableService(Execer& execer, const std::string& name, const Options& options);
+Status RunEnableService(Execer& execer, const std::string& name, const Options& options);
 // Removes the service from the state and its container; refused for core services and
 // services another installed one needs.
-Status runDisableService(Execer& execer, const std::string& name, const Options& options);
+Status RunDisableService(Execer& execer, const std::string& name, const Options& options);
 // Direction, container status and image per installed or running service.
-Status runPlatformServices(Execer& execer, const Options& options, bool colorEnabled);
+Status RunPlatformServices(Execer& execer, const Options& options, bool colorEnabled);
 
 // The rows of `docker compose ps --all --format json` in `dir`.
 Result<std::vector<PsEntry>> PSStatus(Execer& execer, const std::string& dir);
 
-bool hasService(const State& state, const std::string& name);
+bool HasService(const State& state, const std::string& name);
 
 }  // namespace kel::platform

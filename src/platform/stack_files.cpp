@@ -19,14 +19,14 @@ namespace {
 // Directories 0755, everything else 0644, below an open directory. Nothing is reached
 // through a link: entries are opened relative to their parent without following links,
 // so a link planted in a mounted folder cannot loosen modes outside the install.
-Status normaliseTree(const UniqueFd& dir, const std::string& path) {
-    if (::fchmod(dir.get(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", path));
+Status NormaliseTree(const UniqueFd& dir, const std::string& path) {
+    if (::fchmod(dir.get(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", path));
     const int listed = ::dup(dir.get());
-    if (listed < 0) return Fail(Error::fromErrno(errno, "open", path));
+    if (listed < 0) return Fail(Error::FromErrno(errno, "open", path));
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), ::closedir);
     if (!stream) {
         ::close(listed);
-        return Fail(Error::fromErrno(errno, "open", path));
+        return Fail(Error::FromErrno(errno, "open", path));
     }
     while (const dirent* entry = ::readdir(stream.get())) {
         const std::string name = entry->d_name;
@@ -34,15 +34,15 @@ Status normaliseTree(const UniqueFd& dir, const std::string& path) {
         const std::string childPath = path + "/" + name;
         struct stat info {};
         if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return Fail(Error::fromErrno(errno, "stat", childPath));
+            return Fail(Error::FromErrno(errno, "stat", childPath));
         }
         if (S_ISLNK(info.st_mode)) continue;
         if (S_ISDIR(info.st_mode)) {
             const UniqueFd child(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child) return Fail(Error::fromErrno(errno, "open", childPath));
-            if (auto set = normaliseTree(child, childPath); !set) return set;
+            if (!child) return Fail(Error::FromErrno(errno, "open", childPath));
+            if (auto set = NormaliseTree(child, childPath); !set) return set;
         } else if (::fchmodat(dir.get(), name.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0) {
-            return Fail(Error::fromErrno(errno, "chmod", childPath));
+            return Fail(Error::FromErrno(errno, "chmod", childPath));
         }
     }
     return {};
@@ -63,18 +63,18 @@ const std::vector<std::string>& StackFiles() {
 }
 
 Status DownloadFiles(const std::vector<std::string>& files, const Options& given) {
-    const Options options = given.withDefaults();
-    const std::string base = WithoutTrailingSlashes(options.BaseURL);
+    const Options options = given.WithDefaults();
+    const std::string base = WithoutTrailingSlashes(options.baseURL);
     for (const auto& file : files) {
         PrintStep("Downloading {}", file);
-        if (auto fetched = downloadFile(base + "/" + file, JoinPath({options.Dir, file})); !fetched) return fetched;
+        if (auto fetched = DownloadFile(base + "/" + file, JoinPath({options.dir, file})); !fetched) return fetched;
     }
-    return chmodMounted(options.Dir);
+    return ChmodMounted(options.dir);
 }
 
-Status downloadFile(const std::string& url, const std::string& destination) {
+Status DownloadFile(const std::string& url, const std::string& destination) {
     const std::string directory = DirName(destination);
-    if (auto made = MakeDirs(directory, 0755); !made) return Fail(made.error().wrap("create directory " + directory));
+    if (auto made = MakeDirs(directory, 0755); !made) return Fail(made.error().Wrap("create directory " + directory));
     std::string body;
     auto fetched = Download(url, kStackFileTimeout, [&](std::string_view piece) -> Status {
         body.append(piece);
@@ -84,12 +84,12 @@ Status downloadFile(const std::string& url, const std::string& destination) {
     if (body.empty()) return Fail("downloaded file is empty: " + url);
     // Replaced in one step, so an interrupted update never leaves half a compose file.
     if (auto written = WriteFileAtomic(destination, body, 0644); !written) {
-        return Fail(written.error().wrap("write " + destination));
+        return Fail(written.error().Wrap("write " + destination));
     }
     return {};
 }
 
-Status chmodMounted(const std::string& dir) {
+Status ChmodMounted(const std::string& dir) {
     for (const char* folder : {"postgres", "centrifugo", "searxng"}) {
         const std::string path = JoinPath({dir, folder});
         struct stat info {};
@@ -99,9 +99,9 @@ Status chmodMounted(const std::string& dir) {
             continue;
         }
         const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!root) return Fail(Error::fromErrno(errno, "open", path).wrap("chmod " + path));
-        if (auto normalised = normaliseTree(root, path); !normalised)
-            return Fail(normalised.error().wrap("chmod " + path));
+        if (!root) return Fail(Error::FromErrno(errno, "open", path).Wrap("chmod " + path));
+        if (auto normalised = NormaliseTree(root, path); !normalised)
+            return Fail(normalised.error().Wrap("chmod " + path));
     }
     return {};
 }

@@ -15,15 +15,15 @@ inline constexpr std::chrono::seconds kStackFileTimeout{120};
 // Relative paths, in download order.
 const std::vector<std::string>& StackFiles();
 
-// Each file from BaseURL into Dir (a step line per file), then chmodMounted. The first
+// Each file from baseURL into dir (a step line per file), then ChmodMounted. The first
 // failure stops; files already fetched stay replaced.
 Status DownloadFiles(const std::vector<std::string>& files, const Options& options);
 
 // One file; an empty body is refused and never written.
-Status downloadFile(const std::string& url, const std::string& destination);
+Status DownloadFile(const std::string& url, const std::string& destination);
 
 // The folders mounted into containers: directories 0755, files 0644, whatever the umask.
 // Links are never followed; a mounted folder that is a link is skipped with a warning.
-Status chmodMounted(const std::string& dir);
+Status ChmodMounted(const std::string& dir);
 
 }  // namespace kel::platform

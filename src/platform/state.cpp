@@ -26,7 +26,7 @@ constexpr std::array<const char*, 10> kExternalImageServices{
     "postgres", "nats",          "minio",         "minio-init", "centrifugo",
     "searxng",  "llama-planner", "llama-diagram", "llama-fill", "llama-server"};
 
-Result<std::vector<std::string>> readServiceList(const json_read::Json& object) {
+Result<std::vector<std::string>> ReadServiceList(const json_read::Json& object) {
     std::vector<std::string> services;
     if (!object.contains("services") || object["services"].is_null()) return services;
     const auto& list = object["services"];
@@ -40,9 +40,9 @@ Result<std::vector<std::string>> readServiceList(const json_read::Json& object) 
 
 }  // namespace
 
-std::string statePath(const std::string& dir) { return JoinPath({dir, ".kel-state.json"}); }
+std::string StatePath(const std::string& dir) { return JoinPath({dir, ".kel-state.json"}); }
 
-bool isDroppedLLMService(const std::string& name) {
+bool IsDroppedLLMService(const std::string& name) {
     return name == "llama-planner" || name == "llama-diagram" || name == "llama-fill";
 }
 
@@ -51,7 +51,7 @@ std::vector<std::string> RewriteLLMServiceNames(const std::vector<std::string>& 
     std::set<std::string> taken;
     for (const std::string& given : services) {
         std::string name = CanonicalLLMService(given);
-        if (isDroppedLLMService(name) || !taken.insert(name).second) continue;
+        if (IsDroppedLLMService(name) || !taken.insert(name).second) continue;
         canonical.push_back(std::move(name));
     }
     return canonical;
@@ -72,13 +72,13 @@ std::vector<std::string> PullableServices(const std::vector<std::string>& servic
 State State::WithServices(const std::vector<std::string>& names) const {
     State next = *this;
     std::set<std::string> all;
-    for (const auto* list : {&Services, &names}) {
+    for (const auto* list : {&services, &names}) {
         for (const std::string& name : *list) {
             const std::string canonical = CanonicalLLMService(name);
-            if (!isDroppedLLMService(canonical)) all.insert(canonical);
+            if (!IsDroppedLLMService(canonical)) all.insert(canonical);
         }
     }
-    next.Services.assign(all.begin(), all.end());
+    next.services.assign(all.begin(), all.end());
     return next;
 }
 
@@ -86,92 +86,92 @@ State State::WithoutServices(const std::vector<std::string>& names) const {
     State next = *this;
     std::set<std::string> removed;
     for (const std::string& name : names) removed.insert(CanonicalLLMService(name));
-    next.Services.clear();
-    for (const std::string& service : Services) {
+    next.services.clear();
+    for (const std::string& service : services) {
         const std::string canonical = CanonicalLLMService(service);
-        if (!isDroppedLLMService(canonical) && !removed.contains(canonical)) next.Services.push_back(canonical);
+        if (!IsDroppedLLMService(canonical) && !removed.contains(canonical)) next.services.push_back(canonical);
     }
     return next;
 }
 
 std::string EncodeState(const State& state) {
     JsonWriter out(2);
-    out.BeginObject().Key("manifest_version").Int(state.ManifestVersion).Key("installed_at").String(state.InstalledAt);
+    out.BeginObject().Key("manifest_version").Int(state.manifestVersion).Key("installed_at").String(state.installedAt);
     out.Key("services").BeginArray();
-    for (const std::string& service : state.Services) out.String(service);
+    for (const std::string& service : state.services) out.String(service);
     out.EndArray();
-    if (!state.Tag.empty()) out.Key("tag").String(state.Tag);
-    if (!state.Registry.empty()) out.Key("registry").String(state.Registry);
-    if (!state.PreviousTag.empty()) out.Key("previous_tag").String(state.PreviousTag);
+    if (!state.tag.empty()) out.Key("tag").String(state.tag);
+    if (!state.registry.empty()) out.Key("registry").String(state.registry);
+    if (!state.previousTag.empty()) out.Key("previous_tag").String(state.previousTag);
     out.EndObject();
     return out.Text() + "\n";
 }
 
 Result<std::optional<State>> LoadState(const std::string& dir) {
-    const std::string path = statePath(dir);
+    const std::string path = StatePath(dir);
     auto text = ReadFile(path);
     if (!text) {
         if (text.error().code() == std::errc::no_such_file_or_directory) return std::optional<State>{};
-        return Fail(text.error().wrap("read " + path));
+        return Fail(text.error().Wrap("read " + path));
     }
-    const auto parseFailure = [&](const Error& error) { return Fail(error.wrap("parse " + path)); };
+    const auto parseFailure = [&](const Error& error) { return Fail(error.Wrap("parse " + path)); };
     auto json = json_read::Parse(*text);
     if (!json) return parseFailure(json.error());
     if (auto isObject = json_read::RequireObject(*json, "the install state"); !isObject)
         return parseFailure(isObject.error());
     State state;
-    for (Status read : {json_read::Field(*json, "manifest_version", state.ManifestVersion),
-                        json_read::Field(*json, "installed_at", state.InstalledAt),
-                        json_read::Field(*json, "tag", state.Tag), json_read::Field(*json, "registry", state.Registry),
-                        json_read::Field(*json, "previous_tag", state.PreviousTag)}) {
+    for (Status read : {json_read::Field(*json, "manifest_version", state.manifestVersion),
+                        json_read::Field(*json, "installed_at", state.installedAt),
+                        json_read::Field(*json, "tag", state.tag), json_read::Field(*json, "registry", state.registry),
+                        json_read::Field(*json, "previous_tag", state.previousTag)}) {
         if (!read) return parseFailure(read.error());
     }
     if (json->is_object()) {
-        auto services = readServiceList(*json);
+        auto services = ReadServiceList(*json);
         if (!services) return parseFailure(services.error());
-        state.Services = RewriteLLMServiceNames(*services);
+        state.services = RewriteLLMServiceNames(*services);
     }
     return std::optional<State>{std::move(state)};
 }
 
 Status SaveState(const std::string& dir, State& state) {
-    if (state.InstalledAt.empty()) state.InstalledAt = FormatRFC3339UTC(static_cast<std::int64_t>(std::time(nullptr)));
-    state.Services = RewriteLLMServiceNames(state.Services);
-    const std::string path = statePath(dir);
+    if (state.installedAt.empty()) state.installedAt = FormatRFC3339UTC(static_cast<std::int64_t>(std::time(nullptr)));
+    state.services = RewriteLLMServiceNames(state.services);
+    const std::string path = StatePath(dir);
     const std::string temp = path + ".tmp";
     {
         UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file) return Fail(Error::fromErrno(errno, "open", temp).wrap("write " + temp));
+        if (!file) return Fail(Error::FromErrno(errno, "open", temp).Wrap("write " + temp));
         if (int err = WriteAll(file.get(), EncodeState(state)); err != 0) {
-            return Fail(Error::fromErrno(err, "write", temp).wrap("write " + temp));
+            return Fail(Error::FromErrno(err, "write", temp).Wrap("write " + temp));
         }
         (void)::fsync(file.get());
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return Fail(Error::fromErrno(err, "rename", temp).wrap("rename " + path));
+        return Fail(Error::FromErrno(err, "rename", temp).Wrap("rename " + path));
     }
     return {};
 }
 
 namespace {
 
-std::optional<PsEntry> decodePsEntry(const json_read::Json& row) {
+std::optional<PsEntry> DecodePsEntry(const json_read::Json& row) {
     PsEntry entry;
-    if (!row.is_object() || !json_read::Field(row, "Service", entry.Service) ||
-        !json_read::Field(row, "State", entry.State) || !json_read::Field(row, "Image", entry.Image)) {
+    if (!row.is_object() || !json_read::Field(row, "Service", entry.service) ||
+        !json_read::Field(row, "State", entry.state) || !json_read::Field(row, "Image", entry.image)) {
         return std::nullopt;
     }
     return entry;
 }
 
-std::optional<std::vector<PsEntry>> decodePsArray(const std::string& output) {
+std::optional<std::vector<PsEntry>> DecodePsArray(const std::string& output) {
     auto whole = json_read::Parse(output);
     if (!whole || !whole->is_array()) return std::nullopt;
     std::vector<PsEntry> entries;
     for (const auto& row : *whole) {
-        auto entry = decodePsEntry(row);
+        auto entry = DecodePsEntry(row);
         if (!entry) return std::nullopt;
         entries.push_back(std::move(*entry));
     }
@@ -180,31 +180,31 @@ std::optional<std::vector<PsEntry>> decodePsArray(const std::string& output) {
 
 }  // namespace
 
-std::vector<PsEntry> parsePsEntries(const std::string& output) {
-    if (auto entries = decodePsArray(output)) return std::move(*entries);
+std::vector<PsEntry> ParsePsEntries(const std::string& output) {
+    if (auto entries = DecodePsArray(output)) return std::move(*entries);
     std::vector<PsEntry> entries;
     for (const std::string_view raw : SplitLines(output)) {
         const std::string line = TrimSpace(raw);
         if (line.empty()) continue;
         auto row = json_read::Parse(line);
         if (!row) continue;
-        if (auto entry = decodePsEntry(*row)) entries.push_back(std::move(*entry));
+        if (auto entry = DecodePsEntry(*row)) entries.push_back(std::move(*entry));
     }
     return entries;
 }
 
-std::vector<std::string> parseComposePS(const std::string& output) {
+std::vector<std::string> ParseComposePS(const std::string& output) {
     std::vector<std::string> services;
-    for (auto& entry : parsePsEntries(output)) {
-        if (!entry.Service.empty()) services.push_back(std::move(entry.Service));
+    for (auto& entry : ParsePsEntries(output)) {
+        if (!entry.service.empty()) services.push_back(std::move(entry.service));
     }
     return services;
 }
 
-std::vector<std::string> recoverInstalledServices(Execer& execer, const std::string& dir) {
+std::vector<std::string> RecoverInstalledServices(Execer& execer, const std::string& dir) {
     const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
     if (listing.error) return {};
-    std::vector<std::string> services = parseComposePS(listing.output);
+    std::vector<std::string> services = ParseComposePS(listing.output);
     std::sort(services.begin(), services.end());
     return RewriteLLMServiceNames(services);
 }

@@ -12,12 +12,12 @@
 namespace kel::platform {
 
 struct State {
-    std::int64_t ManifestVersion = 0;
-    std::string InstalledAt;
-    std::vector<std::string> Services;
-    std::string Tag;
-    std::string Registry;
-    std::string PreviousTag;
+    std::int64_t manifestVersion = 0;
+    std::string installedAt;
+    std::vector<std::string> services;
+    std::string tag;
+    std::string registry;
+    std::string previousTag;
 
     bool operator==(const State&) const = default;
 
@@ -26,8 +26,8 @@ struct State {
     State WithoutServices(const std::vector<std::string>& names) const;
 };
 
-std::string statePath(const std::string& dir);
-bool isDroppedLLMService(const std::string& name);
+std::string StatePath(const std::string& dir);
+bool IsDroppedLLMService(const std::string& name);
 
 // Legacy names mapped, retired sidecars dropped, repeats removed; first occurrences keep
 // their places.
@@ -38,28 +38,28 @@ std::vector<std::string> PullableServices(const std::vector<std::string>& servic
 
 // No file is no state, not an error. Services come back in canonical form.
 Result<std::optional<State>> LoadState(const std::string& dir);
-// Fills InstalledAt when empty, normalises the services, writes "<path>.tmp" and renames it.
+// Fills installedAt when empty, normalises the services, writes "<path>.tmp" and renames it.
 Status SaveState(const std::string& dir, State& state);
 
 std::string EncodeState(const State& state);
 
 // Service names from `docker compose ps --format json` output: one JSON array, or one
 // object per line with other text mixed in.
-std::vector<std::string> parseComposePS(const std::string& output);
+std::vector<std::string> ParseComposePS(const std::string& output);
 
 // One container of `docker compose ps --all --format json`.
 struct PsEntry {
-    std::string Service;
-    std::string State;
-    std::string Image;
+    std::string service;
+    std::string state;
+    std::string image;
     bool operator==(const PsEntry&) const = default;
 };
 
 // The rows as decoded, in output order: one JSON array, or else one object per line with
 // lines that do not decode skipped.
-std::vector<PsEntry> parsePsEntries(const std::string& output);
+std::vector<PsEntry> ParsePsEntries(const std::string& output);
 
 // The installed set as Docker Compose sees it, canonical and sorted; empty when unknown.
-std::vector<std::string> recoverInstalledServices(Execer& execer, const std::string& dir);
+std::vector<std::string> RecoverInstalledServices(Execer& execer, const std::string& dir);
 
 }  // namespace kel::platform

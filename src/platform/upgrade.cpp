@@ -20,52 +20,52 @@ namespace kel::platform {
 
 namespace {
 
-bool contains(const std::vector<std::string>& items, const std::string& item) {
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& services) {
+std::vector<std::string> WithArgs(std::vector<std::string> args, const std::vector<std::string>& services) {
     args.insert(args.end(), services.begin(), services.end());
     return args;
 }
 
 // A captured compose step whose failure reads "<what>: <cause>\n<trimmed output>".
-Status composeStep(Execer& execer, const std::string& dir, const std::string& what,
+Status ComposeStep(Execer& execer, const std::string& dir, const std::string& what,
                    const std::vector<std::string>& args) {
     const CapturedOutput run = execer.CombinedOutput(dir, "docker", args);
     if (!run.error) return {};
-    return Fail(run.error->wrap(what).message() + "\n" + TrimSpace(run.output));
+    return Fail(run.error->Wrap(what).message() + "\n" + TrimSpace(run.output));
 }
 
-Status pullServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
-    return composeStep(execer, dir, "docker compose pull", withArgs({"compose", "pull", "--quiet"}, services));
+Status PullServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    return ComposeStep(execer, dir, "docker compose pull", WithArgs({"compose", "pull", "--quiet"}, services));
 }
 
-Status upServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
-    return composeStep(execer, dir, "docker compose up",
-                       withArgs({"compose", "up", "-d", "--remove-orphans"}, services));
+Status UpServices(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
+    return ComposeStep(execer, dir, "docker compose up",
+                       WithArgs({"compose", "up", "-d", "--remove-orphans"}, services));
 }
 
 // The installed state, rebuilt from the running containers when the file has none.
-Result<State> installedState(Execer& execer, const std::string& dir, const Catalog& catalog) {
+Result<State> InstalledState(Execer& execer, const std::string& dir, const Catalog& catalog) {
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
-    if (*loaded && !(*loaded)->Services.empty()) return **loaded;
+    if (*loaded && !(*loaded)->services.empty()) return **loaded;
     PrintWarning("{} missing or empty — recovering from docker compose ps", ".kel-state.json");
-    std::vector<std::string> recovered = recoverInstalledServices(execer, dir);
+    std::vector<std::string> recovered = RecoverInstalledServices(execer, dir);
     if (recovered.empty()) return Fail("cannot determine installed services; reinstall with 'kel platform install'");
     State state;
-    state.ManifestVersion = catalog.Version;
-    state.Services = RewriteLLMServiceNames(recovered);
+    state.manifestVersion = catalog.version;
+    state.services = RewriteLLMServiceNames(recovered);
     return state;
 }
 
-Result<std::vector<std::string>> selectServices(const std::vector<std::string>& requested, const State& state) {
-    if (requested.empty()) return state.Services;
+Result<std::vector<std::string>> SelectServices(const std::vector<std::string>& requested, const State& state) {
+    if (requested.empty()) return state.services;
     std::vector<std::string> selection, missing;
     for (const auto& name : requested) {
         const std::string canonical = CanonicalLLMService(name);
-        if (contains(state.Services, canonical)) {
+        if (Contains(state.services, canonical)) {
             selection.push_back(canonical);
         } else {
             missing.push_back(name);
@@ -73,20 +73,20 @@ Result<std::vector<std::string>> selectServices(const std::vector<std::string>& 
     }
     if (!missing.empty()) {
         return Fail(fmt::format("not installed, cannot upgrade: {} (installed: {})", JoinStrings(missing, ", "),
-                                JoinStrings(state.Services, ", ")));
+                                JoinStrings(state.services, ", ")));
     }
     return selection;
 }
 
 // Which containers to recreate; nothing when the run stops here (its step line printed).
-Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeRequest& request, const Catalog& catalog,
+Result<std::optional<std::vector<std::string>>> ChooseTargets(const UpgradeRequest& request, const Catalog& catalog,
                                                               const std::vector<std::string>& prepared,
                                                               const std::vector<std::string>& changed,
                                                               const std::vector<std::string>& accepted,
                                                               LineReader& input) {
     if (changed.empty()) {
         if (!request.yes) {
-            auto again = confirmDefaultNo(input, "No image updates detected. Recreate anyway?");
+            auto again = ConfirmDefaultNo(input, "No image updates detected. Recreate anyway?");
             if (!again || !*again) {
                 PrintStep("Nothing to do");
                 return std::nullopt;
@@ -95,25 +95,25 @@ Result<std::optional<std::vector<std::string>>> chooseTargets(const UpgradeReque
         return prepared;
     }
     if (!request.yes) {
-        auto go = confirmDefaultYes(input, fmt::format("Update {} service(s)?", changed.size()));
+        auto go = ConfirmDefaultYes(input, fmt::format("Update {} service(s)?", changed.size()));
         if (!go) return Fail(go.error());
         if (!*go) {
             PrintStep("Aborted — nothing was changed");
             return std::nullopt;
         }
     }
-    std::vector<std::string> targets = dedupePreserve(changed);
-    for (auto& name : dependentsOf(catalog, changed, prepared)) targets.push_back(std::move(name));
+    std::vector<std::string> targets = DedupePreserve(changed);
+    for (auto& name : DependentsOf(catalog, changed, prepared)) targets.push_back(std::move(name));
     for (const auto& name : accepted) {
-        if (contains(prepared, name)) targets.push_back(name);
+        if (Contains(prepared, name)) targets.push_back(name);
     }
     return targets;
 }
 
 // Pulls the images of the services built by the stack and names those whose image changed.
-Result<std::vector<std::string>> pullAndCompare(Execer& execer, const std::string& dir,
+Result<std::vector<std::string>> PullAndCompare(Execer& execer, const std::string& dir,
                                                 const std::vector<std::string>& services) {
-    auto before = imageIDs(execer, dir, services);
+    auto before = ImageIDs(execer, dir, services);
     if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
     const std::vector<std::string> pullable = PullableServices(services);
     if (pullable.size() < services.size()) {
@@ -121,19 +121,19 @@ Result<std::vector<std::string>> pullAndCompare(Execer& execer, const std::strin
     }
     if (!pullable.empty()) {
         PrintStep("Pulling {} installed service image(s)", pullable.size());
-        if (auto pulled = pullServices(execer, dir, pullable); !pulled) return Fail(pulled.error());
+        if (auto pulled = PullServices(execer, dir, pullable); !pulled) return Fail(pulled.error());
     }
     // A listing that fails after the pull counts every service as changed.
-    const auto after = imageIDs(execer, dir, services);
+    const auto after = ImageIDs(execer, dir, services);
     using Ids = std::map<std::string, std::string>;
-    return diffIDs(before ? *before : Ids{}, after ? *after : Ids{});
+    return DiffIDs(before ? *before : Ids{}, after ? *after : Ids{});
 }
 
 }  // namespace
 
 Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& given, LineReader& input) {
-    const Options options = given.withDefaults();
-    const std::string& dir = options.Dir;
+    const Options options = given.WithDefaults();
+    const std::string& dir = options.dir;
     const std::string envPath = EnvPath(dir);
     if (auto ready = CheckEnv(execer); !ready) return ready;
     if (auto installed = RequireEnvFile(dir); !installed) return installed;
@@ -143,19 +143,19 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     }
     auto catalog = LoadCatalog(CatalogPath(dir));
     if (!catalog) return Fail(catalog.error());
-    auto state = installedState(execer, dir, *catalog);
+    auto state = InstalledState(execer, dir, *catalog);
     if (!state) return Fail(state.error());
-    if (request.rollback) return rollbackTag(execer, *state, options);
+    if (request.rollback) return RollbackTag(execer, *state, options);
 
-    auto selection = selectServices(request.services, *state);
+    auto selection = SelectServices(request.services, *state);
     if (!selection) return Fail(selection.error());
     std::vector<std::string> newServices;
     for (const auto& name : catalog->AllServices()) {
-        if (!contains(state->Services, name)) newServices.push_back(name);
+        if (!Contains(state->services, name)) newServices.push_back(name);
     }
     std::vector<std::string> accepted;
     if (!newServices.empty() && !request.check) {
-        if (const auto offer = offerNewServices(newServices, request.yes, input); offer.accepted && offer.answered) {
+        if (const auto offer = OfferNewServices(newServices, request.yes, input); offer.accepted && offer.answered) {
             accepted = newServices;
             selection->insert(selection->end(), accepted.begin(), accepted.end());
         }
@@ -163,15 +163,15 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
 
     const std::vector<std::string> prepared = PrepareComposeServices(dir, *selection);
     if (auto activated = ActivateProfilesForServices(dir, prepared); !activated) return activated;
-    auto changed = pullAndCompare(execer, dir, prepared);
+    auto changed = PullAndCompare(execer, dir, prepared);
     if (!changed) return Fail(changed.error());
-    printUpgradeReport(prepared, *changed);
+    PrintUpgradeReport(prepared, *changed);
     if (request.check) {
         PrintStep("Check complete — no containers were touched");
         return {};
     }
 
-    auto chosen = chooseTargets(request, *catalog, prepared, *changed, accepted, input);
+    auto chosen = ChooseTargets(request, *catalog, prepared, *changed, accepted, input);
     if (!chosen) return Fail(chosen.error());
     if (!*chosen) return {};
     // An empty list (everything filtered out, recreate confirmed) starts every ungated service.
@@ -180,62 +180,62 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     const std::string tag = EnvGet(envPath, "TAG");
     PrintStep("Recreating updated containers");
     StopRemovedLlamaSidecars(&execer, dir);
-    stopLegacyRenamedServices(execer, dir, targets);
-    if (auto up = upServices(execer, dir, targets); !up) return up;
+    StopLegacyRenamedServices(execer, dir, targets);
+    if (auto up = UpServices(execer, dir, targets); !up) return up;
     if (auto migrated = Migrate(execer, options); !migrated) return migrated;
 
     State updated = state->WithServices(targets);
-    updated.ManifestVersion = catalog->Version;
-    updated.Tag = tag;
-    updated.PreviousTag = tag;
+    updated.manifestVersion = catalog->version;
+    updated.tag = tag;
+    updated.previousTag = tag;
     if (auto saved = SaveState(dir, updated); !saved)
         PrintWarning("could not update install state: {}", saved.error().message());
     PrintStep("Upgrade finished: {} service(s)", targets.size());
     return {};
 }
 
-Status rollbackTag(Execer& execer, State state, const Options& given) {
-    const Options options = given.withDefaults();
-    const std::string& dir = options.Dir;
+Status RollbackTag(Execer& execer, State state, const Options& given) {
+    const Options options = given.WithDefaults();
+    const std::string& dir = options.dir;
     const std::string envPath = EnvPath(dir);
-    if (state.PreviousTag.empty()) return Fail("no previous tag recorded — nothing to roll back to");
+    if (state.previousTag.empty()) return Fail("no previous tag recorded — nothing to roll back to");
     const std::string current = EnvGet(envPath, "TAG");
-    if (current == state.PreviousTag) return Fail("already running the previous tag " + GoQuote(state.PreviousTag));
-    PrintStep("Rolling back TAG {} -> {}", current, state.PreviousTag);
-    if (auto written = UpsertEnv(envPath, "TAG", state.PreviousTag); !written) return written;
+    if (current == state.previousTag) return Fail("already running the previous tag " + GoQuote(state.previousTag));
+    PrintStep("Rolling back TAG {} -> {}", current, state.previousTag);
+    if (auto written = UpsertEnv(envPath, "TAG", state.previousTag); !written) return written;
     const auto restore = [&](const char* step) -> Status {
         (void)UpsertEnv(envPath, "TAG", current);
         return Fail(fmt::format("rollback {} failed; TAG restored to {}", step, current));
     };
-    if (const auto pullable = PullableServices(state.Services); !pullable.empty()) {
-        if (!pullServices(execer, dir, pullable)) return restore("pull");
+    if (const auto pullable = PullableServices(state.services); !pullable.empty()) {
+        if (!PullServices(execer, dir, pullable)) return restore("pull");
     }
-    stopLegacyRenamedServices(execer, dir, state.Services);
-    if (!upServices(execer, dir, state.Services)) return restore("up");
-    const std::string previous = state.PreviousTag;
-    state.Tag = previous;
-    state.PreviousTag = current;
+    StopLegacyRenamedServices(execer, dir, state.services);
+    if (!UpServices(execer, dir, state.services)) return restore("up");
+    const std::string previous = state.previousTag;
+    state.tag = previous;
+    state.previousTag = current;
     if (auto saved = SaveState(dir, state); !saved)
         PrintWarning("could not update install state: {}", saved.error().message());
-    PrintStep("Rollback complete ({} service(s))", state.Services.size());
+    PrintStep("Rollback complete ({} service(s))", state.services.size());
     return {};
 }
 
-Result<std::map<std::string, std::string>> imageIDs(Execer& execer, const std::string& dir,
+Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir,
                                                     const std::vector<std::string>& /*services*/) {
     const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
     if (listing.error) return Fail(*listing.error);
     std::map<std::string, std::string> ids;
-    for (const PsEntry& row : parsePsEntries(listing.output)) {
-        if (row.Image.empty()) continue;
+    for (const PsEntry& row : ParsePsEntries(listing.output)) {
+        if (row.image.empty()) continue;
         const CapturedOutput inspect =
-            execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.Image});
-        if (!inspect.error) ids[row.Service] = TrimSpace(inspect.output);
+            execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.image});
+        if (!inspect.error) ids[row.service] = TrimSpace(inspect.output);
     }
     return ids;
 }
 
-std::vector<std::string> diffIDs(const std::map<std::string, std::string>& before,
+std::vector<std::string> DiffIDs(const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after) {
     std::vector<std::string> changed;
     for (const auto& [service, id] : before) {
@@ -245,22 +245,22 @@ std::vector<std::string> diffIDs(const std::map<std::string, std::string>& befor
     return changed;  // a map walks in ascending order
 }
 
-std::vector<std::string> dependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
+std::vector<std::string> DependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
                                       const std::vector<std::string>& candidates) {
     std::vector<std::string> dependents;
     for (const auto& service : candidates) {
-        if (contains(changed, service)) continue;
-        const auto needs = catalog.Dependencies.find(service);
-        if (needs == catalog.Dependencies.end()) continue;
+        if (Contains(changed, service)) continue;
+        const auto needs = catalog.dependencies.find(service);
+        if (needs == catalog.dependencies.end()) continue;
         if (std::any_of(needs->second.begin(), needs->second.end(),
-                        [&](const auto& need) { return contains(changed, need); })) {
+                        [&](const auto& need) { return Contains(changed, need); })) {
             dependents.push_back(service);
         }
     }
     return dependents;
 }
 
-void printUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed) {
+void PrintUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed) {
     std::string text = fmt::format("\nУстановлено сервисов: {}\n", services.size());
     if (changed.empty()) {
         text += "Обновления образов: нет\n";
@@ -272,7 +272,7 @@ void printUpgradeReport(const std::vector<std::string>& services, const std::vec
     std::fflush(stdout);
 }
 
-NewServicesAnswer offerNewServices(const std::vector<std::string>& names, bool yes, LineReader& input) {
+NewServicesAnswer OfferNewServices(const std::vector<std::string>& names, bool yes, LineReader& input) {
     if (names.empty()) return {false, true};
     std::fputs(fmt::format("В манифесте появились новые сервисы: {}\n", JoinStrings(names, ", ")).c_str(), stdout);
     if (yes) {
@@ -280,12 +280,12 @@ NewServicesAnswer offerNewServices(const std::vector<std::string>& names, bool y
         std::fflush(stdout);
         return {true, true};
     }
-    auto answer = confirmDefaultNo(input, "Добавить их к установке?");
+    auto answer = ConfirmDefaultNo(input, "Добавить их к установке?");
     if (!answer) return {false, false};
     return {*answer, true};
 }
 
-std::vector<std::string> dedupePreserve(const std::vector<std::string>& items) {
+std::vector<std::string> DedupePreserve(const std::vector<std::string>& items) {
     std::vector<std::string> unique;
     std::set<std::string> seen;
     for (const auto& item : items) {

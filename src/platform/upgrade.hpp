@@ -26,25 +26,25 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& opt
 
 // Writes the recorded previous TAG back and recreates the stack with it; TAG is restored
 // when the pull or the start fails.
-Status rollbackTag(Execer& execer, State state, const Options& options);
+Status RollbackTag(Execer& execer, State state, const Options& options);
 
 // Compose service → image ID for every container the listing shows.
-Result<std::map<std::string, std::string>> imageIDs(Execer& execer, const std::string& dir,
+Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir,
                                                     const std::vector<std::string>& services);
 // Services whose ID differs after the pull (or vanished), ascending.
-std::vector<std::string> diffIDs(const std::map<std::string, std::string>& before,
+std::vector<std::string> DiffIDs(const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after);
 // Services of `candidates`, in their order, that directly need a changed one.
-std::vector<std::string> dependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
+std::vector<std::string> DependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
                                       const std::vector<std::string>& candidates);
-void printUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed);
+void PrintUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed);
 
 struct NewServicesAnswer {
     bool accepted = false;
     bool answered = true;
 };
-NewServicesAnswer offerNewServices(const std::vector<std::string>& names, bool yes, LineReader& input);
+NewServicesAnswer OfferNewServices(const std::vector<std::string>& names, bool yes, LineReader& input);
 
-std::vector<std::string> dedupePreserve(const std::vector<std::string>& items);
+std::vector<std::string> DedupePreserve(const std::vector<std::string>& items);
 
 }  // namespace kel::platform

@@ -4,7 +4,7 @@
 
 namespace kel::runner {
 
-std::string formatBytes(std::int64_t n) {
+std::string FormatBytes(std::int64_t n) {
     const auto value = static_cast<double>(n);
     if (n >= (1LL << 30)) return fmt::format("{:.1f}GB", value / static_cast<double>(1LL << 30));
     if (n >= (1LL << 20)) return fmt::format("{:.1f}MB", value / static_cast<double>(1LL << 20));
@@ -15,13 +15,13 @@ std::string formatBytes(std::int64_t n) {
 std::string ProgressWriter::Line() const {
     if (totalBytes_ > 0) {
         const double percent = static_cast<double>(written_) / static_cast<double>(totalBytes_) * 100;
-        return fmt::format("\rDownloading... {:.0f}% ({}/{})", percent, formatBytes(written_),
-                           formatBytes(totalBytes_));
+        return fmt::format("\rDownloading... {:.0f}% ({}/{})", percent, FormatBytes(written_),
+                           FormatBytes(totalBytes_));
     }
-    return "\rDownloading... " + formatBytes(written_);
+    return "\rDownloading... " + FormatBytes(written_);
 }
 
-void ProgressWriter::draw() {
+void ProgressWriter::Draw() {
     const std::string line = Line();
     std::fwrite(line.data(), 1, line.size(), stream_);
     std::fflush(stream_);
@@ -34,12 +34,12 @@ void ProgressWriter::Add(std::size_t bytes) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ >= std::chrono::milliseconds(100)) {
         lastDraw_ = now;
-        draw();
+        Draw();
     }
 }
 
 void ProgressWriter::Finish() {
-    if (pending_) draw();
+    if (pending_) Draw();
     std::fputc('\n', stream_);
     std::fflush(stream_);
 }

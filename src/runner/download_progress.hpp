@@ -8,7 +8,7 @@
 namespace kel::runner {
 
 // "1023B", "1.0KB", "1.5KB", "5.0MB", "1.0GB": binary units with one decimal.
-std::string formatBytes(std::int64_t n);
+std::string FormatBytes(std::int64_t n);
 
 // The "Downloading..." line on standard error, redrawn in place as bytes arrive:
 // percent and sizes when the total is known, the growing size otherwise. Redraws are
@@ -26,7 +26,7 @@ public:
     std::string Line() const;
 
 private:
-    void draw();
+    void Draw();
 
     std::int64_t totalBytes_;
     std::FILE* stream_;

@@ -13,12 +13,12 @@ struct ClassifiedError {
     int exitStatus = kExitFileSystem;
 };
 
-bool isPermissionError(const Error& error);
-bool isDiskFullError(const Error& error);
-bool isDownloadError(const Error& error);
+bool IsPermissionError(const Error& error);
+bool IsDiskFullError(const Error& error);
+bool IsDownloadError(const Error& error);
 
 // The operator's message for a file-system failure while trying to `action` `path`:
 // permission and disk-full failures get their own explanation; the status is 2.
-ClassifiedError classifyFSError(const Error& error, std::string_view action, std::string_view path);
+ClassifiedError ClassifyFSError(const Error& error, std::string_view action, std::string_view path);
 
 }  // namespace kel::runner

@@ -19,24 +19,24 @@ namespace kel::runner {
 
 namespace {
 
-std::string canonical(const std::string& path) {
+std::string CanonicalName(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : CleanPath(path);
 }
 
-std::string withoutDeletedMark(std::string path) {
+std::string WithoutDeletedMark(std::string path) {
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.ends_with(kDeleted)) path.erase(path.size() - kDeleted.size());
     return path;
 }
 
-bool samePath(const std::string& candidate, const std::string& binaryPath, const std::string& binaryCanonical) {
+bool SamePath(const std::string& candidate, const std::string& binaryPath, const std::string& binaryCanonical) {
     if (candidate.empty()) return false;
     return candidate == binaryPath || CleanPath(candidate) == CleanPath(binaryPath) ||
-           canonical(candidate) == binaryCanonical;
+           CanonicalName(candidate) == binaryCanonical;
 }
 
-std::string readLink(const std::string& path) {
+std::string ReadLink(const std::string& path) {
     char target[PATH_MAX];
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
@@ -44,7 +44,7 @@ std::string readLink(const std::string& path) {
 
 }  // namespace
 
-Result<RegistryEntry> createInstance(const std::string& base, std::string_view plugin, std::string_view os,
+Result<RegistryEntry> CreateInstance(const std::string& base, std::string_view plugin, std::string_view os,
                                      std::string_view version, const std::optional<Settings>& settings,
                                      const std::string& sourceExecutable, const RegistryManager& registry) {
     const Settings config = settings.value_or(Settings{});
@@ -55,9 +55,9 @@ Result<RegistryEntry> createInstance(const std::string& base, std::string_view p
     if (auto made = MakeDirs(GetLogDir(base, plugin, *id), 0755); !made) return Fail(made.error());
 
     const std::string binary = JoinPath({instanceDir, "binary"});
-    if (auto copied = copyFile(sourceExecutable, binary); !copied) return Fail(copied.error());
-    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", binary));
-    if (auto written = writeConfigFile(JoinPath({instanceDir, "config.json"}), config); !written) {
+    if (auto copied = CopyFile(sourceExecutable, binary); !copied) return Fail(copied.error());
+    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", binary));
+    if (auto written = WriteConfigFile(JoinPath({instanceDir, "config.json"}), config); !written) {
         return Fail(written.error());
     }
 
@@ -76,8 +76,8 @@ Result<RegistryEntry> createInstance(const std::string& base, std::string_view p
     return entry;
 }
 
-Result<pid_t> launchInstance(RegistryEntry& entry, const ProcessManager& processes) {
-    const std::vector<std::string> args = buildArgsFromConfig(entry.config.value_or(Settings{}));
+Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes) {
+    const std::vector<std::string> args = BuildArgsFromConfig(entry.config.value_or(Settings{}));
     auto pid = processes.Start(entry.binaryPath, args, GetLogDir("", entry.plugin, entry.instanceId));
     if (!pid) return Fail(pid.error());
     entry.state = kStateRunning;
@@ -86,9 +86,9 @@ Result<pid_t> launchInstance(RegistryEntry& entry, const ProcessManager& process
     return *pid;
 }
 
-std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
+std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes) {
-    auto pid = launchInstance(entry, processes);
+    auto pid = LaunchInstance(entry, processes);
     if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
     if (auto updated = registry.Update(entry); !updated) return std::unexpected(StartFailure{updated.error(), *pid});
     return *pid;
@@ -96,13 +96,13 @@ std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry,
 
 bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::string& logPath) {
     if (pid <= 0) return false;
-    const std::string binaryCanonical = canonical(binaryPath);
-    if (samePath(withoutDeletedMark(readLink(fmt::format("/proc/{}/exe", pid))), binaryPath, binaryCanonical)) {
+    const std::string binaryCanonical = CanonicalName(binaryPath);
+    if (SamePath(WithoutDeletedMark(ReadLink(fmt::format("/proc/{}/exe", pid))), binaryPath, binaryCanonical)) {
         return true;
     }
-    const std::string logCanonical = canonical(logPath);
+    const std::string logCanonical = CanonicalName(logPath);
     for (int fd : {1, 2}) {
-        if (samePath(withoutDeletedMark(readLink(fmt::format("/proc/{}/fd/{}", pid, fd))), logPath, logCanonical)) {
+        if (SamePath(WithoutDeletedMark(ReadLink(fmt::format("/proc/{}/fd/{}", pid, fd))), logPath, logCanonical)) {
             return true;
         }
     }
@@ -113,13 +113,13 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::strin
     std::size_t start = 0;
     for (int word = 0; word < 3 && start < cmdline->size(); ++word) {
         const std::size_t end = std::min(cmdline->find('\0', start), cmdline->size());
-        if (word > 0 && samePath(cmdline->substr(start, end - start), binaryPath, binaryCanonical)) return true;
+        if (word > 0 && SamePath(cmdline->substr(start, end - start), binaryPath, binaryCanonical)) return true;
         start = end + 1;
     }
     return false;
 }
 
-Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
+Result<bool> StopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout) {
     if (entry.pid > 0 && !RecordedPID(entry.pid)) return true;  // too large for any process: not running
     const auto pid = static_cast<pid_t>(entry.pid);

@@ -16,7 +16,7 @@ inline constexpr std::chrono::seconds kGracefulStopTimeout{30};
 
 // Makes runners/<plugin>/<id> with its own copy of the executable and config.json,
 // and adds the new stopped instance to the registry.
-Result<RegistryEntry> createInstance(const std::string& base, std::string_view plugin, std::string_view os,
+Result<RegistryEntry> CreateInstance(const std::string& base, std::string_view plugin, std::string_view os,
                                      std::string_view version, const std::optional<Settings>& settings,
                                      const std::string& sourceExecutable, const RegistryManager& registry);
 
@@ -27,10 +27,10 @@ struct StartFailure {
 
 // Starts the instance's runner with its settings as options and marks `entry` running
 // with the new process; the caller records the entry.
-Result<pid_t> launchInstance(RegistryEntry& entry, const ProcessManager& processes);
+Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes);
 
 // Starts the instance's runner with its settings as options and records it as running.
-std::expected<pid_t, StartFailure> startRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
+std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes);
 
 // Whether the process with this ID is this instance's runner and not an unrelated process
@@ -41,7 +41,7 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::strin
 
 // Stops the instance's recorded runner within the time-out (true: it went by itself).
 // A process that is not the instance's runner is left alone and counts as gone.
-Result<bool> stopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
+Result<bool> StopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout = kGracefulStopTimeout);
 
 }  // namespace kel::runner

@@ -8,18 +8,18 @@
 namespace kel::runner {
 
 namespace {
-std::string baseOr(std::string_view base) { return base.empty() ? GetBaseDir() : std::string(base); }
+std::string BaseOr(std::string_view base) { return base.empty() ? GetBaseDir() : std::string(base); }
 }  // namespace
 
-std::string GetRunnersDir(std::string_view base) { return JoinPath({baseOr(base), "runners"}); }
-std::string GetTmpDir(std::string_view base) { return JoinPath({baseOr(base), "tmp"}); }
+std::string GetRunnersDir(std::string_view base) { return JoinPath({BaseOr(base), "runners"}); }
+std::string GetTmpDir(std::string_view base) { return JoinPath({BaseOr(base), "tmp"}); }
 std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::string_view id) {
     return JoinPath({GetRunnersDir(base), plugin, id});
 }
 std::string GetLogDir(std::string_view base, std::string_view plugin, std::string_view id) {
     return JoinPath({GetInstanceDir(base, plugin, id), "logs"});
 }
-std::string GetPluginsDir(std::string_view base) { return JoinPath({baseOr(base), "plugins"}); }
+std::string GetPluginsDir(std::string_view base) { return JoinPath({BaseOr(base), "plugins"}); }
 std::string GetPluginDir(std::string_view base, std::string_view plugin) {
     return JoinPath({GetPluginsDir(base), plugin});
 }
@@ -31,7 +31,7 @@ std::string GetPluginVersionPath(std::string_view base, std::string_view plugin)
 }
 
 Status InitDirectories(std::string_view base) {
-    const std::string root = baseOr(base);
+    const std::string root = BaseOr(base);
     for (const std::string& dir : {root, GetRunnersDir(root), GetPluginsDir(root), GetTmpDir(root)}) {
         if (auto made = MakeDirs(dir, 0755); !made) return made;
     }

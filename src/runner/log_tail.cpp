@@ -17,19 +17,19 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-Result<std::size_t> readAt(int fd, char* buffer, std::size_t size, off_t offset) {
+Result<std::size_t> ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, size, offset);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return Fail(Error::fromErrno(errno, "read"));
+        if (errno != EINTR) return Fail(Error::FromErrno(errno, "read"));
     }
 }
 
 // The offset just past the last line feed at or after `from`, or `from` when there is none.
-Result<off_t> completeLinesEnd(int fd, off_t from, std::vector<char>& buffer) {
+Result<off_t> CompleteLinesEnd(int fd, off_t from, std::vector<char>& buffer) {
     off_t end = from;
     for (off_t at = from;;) {
-        auto got = readAt(fd, buffer.data(), buffer.size(), at);
+        auto got = ReadAt(fd, buffer.data(), buffer.size(), at);
         if (!got) return Fail(got.error());
         if (*got == 0) return end;
         const std::string_view chunk(buffer.data(), *got);
@@ -39,15 +39,15 @@ Result<off_t> completeLinesEnd(int fd, off_t from, std::vector<char>& buffer) {
     }
 }
 
-void writeOut(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+void WriteOut(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 }  // namespace
 
-Result<std::vector<std::string>> readLastNLines(const std::string& path, long long count) {
+Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long long count) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail(Error::fromErrno(errno, "stat", path));
+    if (::fstat(fd.get(), &info) != 0) return Fail(Error::FromErrno(errno, "stat", path));
     std::vector<std::string> lines;
     if (count <= 0 || info.st_size == 0) return lines;
 
@@ -61,7 +61,7 @@ Result<std::vector<std::string>> readLastNLines(const std::string& path, long lo
     while (position > 0 && feeds < count) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(position, static_cast<off_t>(kChunk)));
         position -= static_cast<off_t>(size);
-        auto got = readAt(fd.get(), buffer.data(), size, position);
+        auto got = ReadAt(fd.get(), buffer.data(), size, position);
         if (!got) return Fail(got.error());
         const std::string_view chunk(buffer.data(), *got);
         const bool atEnd = tail.empty();
@@ -87,11 +87,11 @@ Result<std::vector<std::string>> readLastNLines(const std::string& path, long lo
     return lines;
 }
 
-Status followLogs(const std::string& path, std::FILE* out) {
+Status FollowLogs(const std::string& path, std::FILE* out) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::fromErrno(errno, "open", path).wrap("failed to open log file for following"));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path).Wrap("failed to open log file for following"));
     off_t position = ::lseek(fd.get(), 0, SEEK_END);
-    if (position < 0) return Fail(Error::fromErrno(errno, "seek", path).wrap("failed to seek to end of log file"));
+    if (position < 0) return Fail(Error::FromErrno(errno, "seek", path).Wrap("failed to seek to end of log file"));
 
     sigset_t interrupt;
     sigemptyset(&interrupt);
@@ -113,20 +113,20 @@ Status followLogs(const std::string& path, std::FILE* out) {
 
         // Print up to the last line feed written so far; a partial line after it stays
         // unread until a later tick finds its line feed, so it is printed whole and once.
-        auto complete = completeLinesEnd(fd.get(), position, buffer);
+        auto complete = CompleteLinesEnd(fd.get(), position, buffer);
         if (!complete || *complete == position) continue;  // a failed read is tried again on the next tick
         for (off_t at = position; at < *complete;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<off_t>(*complete - at, static_cast<off_t>(kChunk)));
-            auto got = readAt(fd.get(), buffer.data(), want, at);
+            auto got = ReadAt(fd.get(), buffer.data(), want, at);
             if (!got || *got == 0) break;
-            writeOut(out, std::string_view(buffer.data(), *got));
+            WriteOut(out, std::string_view(buffer.data(), *got));
             at += static_cast<off_t>(*got);
         }
         position = *complete;
         std::fflush(out);
     }
-    writeOut(out, "\n");
+    WriteOut(out, "\n");
     std::fflush(out);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return {};

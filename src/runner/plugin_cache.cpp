@@ -14,7 +14,7 @@
 namespace kel::runner {
 
 namespace {
-bool isExistingFile(const std::string& path) {
+bool IsExistingFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
@@ -28,14 +28,14 @@ Status ValidatePluginName(std::string_view plugin) {
     return {};
 }
 
-Result<std::string> cachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
+Result<std::string> CachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
                                       std::string_view version) {
     if (auto made = MakeDirs(GetPluginDir(base, plugin), 0755); !made) return Fail(made.error());
     const std::string binary = GetPluginBinaryPath(base, plugin);
     // The download is not needed afterwards, so it is moved rather than copied: on the
     // same file system that is a rename instead of writing the whole executable again.
-    if (auto moved = moveFile(downloaded, binary); !moved) return Fail(moved.error());
-    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::fromErrno(errno, "chmod", binary));
+    if (auto moved = MoveFile(downloaded, binary); !moved) return Fail(moved.error());
+    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", binary));
     if (auto written = WriteFileAtomic(GetPluginVersionPath(base, plugin), std::string(version) + "\n", 0644);
         !written) {
         return Fail(written.error());
@@ -43,17 +43,17 @@ Result<std::string> cachePluginBinary(const std::string& base, std::string_view 
     return binary;
 }
 
-Result<PluginBinary> ensurePluginBinary(const std::string& base, std::string_view plugin,
+Result<PluginBinary> EnsurePluginBinary(const std::string& base, std::string_view plugin,
                                         const RegistryManager& registry) {
     const std::string cached = GetPluginBinaryPath(base, plugin);
-    if (isExistingFile(cached)) {
+    if (IsExistingFile(cached)) {
         auto version = ReadFile(GetPluginVersionPath(base, plugin));
         return PluginBinary{cached, version ? TrimSpace(*version) : ""};
     }
     auto entries = registry.List();
     if (!entries) return Fail(entries.error());
     for (const RegistryEntry& entry : *entries) {
-        if (entry.plugin == plugin && isExistingFile(entry.binaryPath))
+        if (entry.plugin == plugin && IsExistingFile(entry.binaryPath))
             return PluginBinary{entry.binaryPath, entry.version};
     }
     return Fail("plugin " + GoQuote(plugin) + " is not installed; run: kel install " + std::string(plugin));

@@ -18,12 +18,12 @@ struct PluginBinary {
 
 // Moves a downloaded executable into the plugin cache (plugins/<plugin>/binary, 0755)
 // and writes its version file (0644). Returns the cached executable's path.
-Result<std::string> cachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
+Result<std::string> CachePluginBinary(const std::string& base, std::string_view plugin, const std::string& downloaded,
                                       std::string_view version);
 
 // An executable for the plugin without downloading: the cached one, else the first
 // registered instance of the plugin whose executable still exists.
-Result<PluginBinary> ensurePluginBinary(const std::string& base, std::string_view plugin,
+Result<PluginBinary> EnsurePluginBinary(const std::string& base, std::string_view plugin,
                                         const RegistryManager& registry);
 
 }  // namespace kel::runner

@@ -20,7 +20,7 @@ namespace kel::runner {
 
 namespace {
 
-Result<double> parseNumber(std::string_view field) {
+Result<double> ParseNumber(std::string_view field) {
     double value = 0;
     const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
     if (result.ec != std::errc() || result.ptr != field.data() + field.size()) {
@@ -33,10 +33,10 @@ Result<double> parseNumber(std::string_view field) {
 
 Result<pid_t> ProcessManager::Start(const std::string& executable, const std::vector<std::string>& args,
                                     const std::string& logDir) const {
-    if (auto made = MakeDirs(logDir, 0755); !made) return Fail(made.error().wrap("failed to create log directory"));
+    if (auto made = MakeDirs(logDir, 0755); !made) return Fail(made.error().Wrap("failed to create log directory"));
     const std::string logPath = JoinPath({logDir, "runner.log"});
     UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!log) return Fail(Error::fromErrno(errno, "open", logPath).wrap("failed to open log file"));
+    if (!log) return Fail(Error::FromErrno(errno, "open", logPath).Wrap("failed to open log file"));
 
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -45,7 +45,7 @@ Result<pid_t> ProcessManager::Start(const std::string& executable, const std::ve
     options.stderrFd = log.get();
     options.newProcessGroup = true;
     auto pid = Spawn(executable, argv, options);
-    if (!pid) return Fail(pid.error().wrap("failed to start process"));
+    if (!pid) return Fail(pid.error().Wrap("failed to start process"));
     return *pid;
 }
 
@@ -55,7 +55,7 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
     if (pid <= 0) return Fail(fmt::format("failed to find process {}: invalid process id", pid));
     if (auto sent = SignalProcess(pid, SIGTERM); !sent) {
         if (IsGone(sent.error())) return true;
-        return Fail(sent.error().wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
+        return Fail(sent.error().Wrap(fmt::format("failed to send SIGTERM to process {}", pid)));
     }
     const auto deadline = clock_->Now() + timeout;
     while (clock_->Now() < deadline) {
@@ -64,7 +64,7 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
     }
     if (auto killed = SignalProcess(pid, SIGKILL); !killed) {
         if (IsGone(killed.error())) return true;
-        return Fail(killed.error().wrap(fmt::format("failed to send SIGKILL to process {}", pid)));
+        return Fail(killed.error().Wrap(fmt::format("failed to send SIGKILL to process {}", pid)));
     }
     return false;
 }
@@ -75,21 +75,21 @@ Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output) {
     if (!(fields >> cpu >> rss)) {
         return Fail(fmt::format("unexpected ps output for process {}: {}", pid, GoQuote(output)));
     }
-    auto cpuValue = parseNumber(cpu);
-    if (!cpuValue) return Fail(cpuValue.error().wrap(fmt::format("failed to parse CPU usage for process {}", pid)));
-    auto rssValue = parseNumber(rss);
-    if (!rssValue) return Fail(rssValue.error().wrap(fmt::format("failed to parse memory usage for process {}", pid)));
+    auto cpuValue = ParseNumber(cpu);
+    if (!cpuValue) return Fail(cpuValue.error().Wrap(fmt::format("failed to parse CPU usage for process {}", pid)));
+    auto rssValue = ParseNumber(rss);
+    if (!rssValue) return Fail(rssValue.error().Wrap(fmt::format("failed to parse memory usage for process {}", pid)));
     return ResourceUsage{*cpuValue, *rssValue / 1024.0};
 }
 
 Result<ResourceUsage> ProcessManager::GetResourceUsage(pid_t pid) const {
     const std::string context = fmt::format("failed to get resource usage for process {}", pid);
     auto run = RunCaptured({"ps", "-p", std::to_string(pid), "-o", "pcpu=,rss="});
-    if (!run) return Fail(run.error().wrap(context));
+    if (!run) return Fail(run.error().Wrap(context));
     if (run->exitCode != 0) {
         const std::string reason = run->exitCode < 0 ? fmt::format("signal: {}", run->termSignal)
                                                      : fmt::format("exit status {}", run->exitCode);
-        return Fail(Error(reason).wrap(context));
+        return Fail(Error(reason).Wrap(context));
     }
     return ParsePsUsage(pid, run->out);
 }

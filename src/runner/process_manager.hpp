@@ -16,8 +16,8 @@
 namespace kel::runner {
 
 struct ResourceUsage {
-    double CPUPct = 0;    // as ps reports it: CPU time over time since start
-    double MemoryMB = 0;  // resident set size in MiB
+    double cpuPct = 0;    // as ps reports it: CPU time over time since start
+    double memoryMB = 0;  // resident set size in MiB
 };
 
 // Starts runner processes that outlive kel, stops them and measures them. It keeps

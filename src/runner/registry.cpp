@@ -15,7 +15,7 @@ namespace kel::runner {
 
 namespace {
 
-Status readTime(const json_read::Json& object, std::string_view key, WallTime& out) {
+Status ReadTime(const json_read::Json& object, std::string_view key, WallTime& out) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
     std::string text;
     if (auto read = json_read::Field(object, key, text); !read) return read;
@@ -25,7 +25,7 @@ Status readTime(const json_read::Json& object, std::string_view key, WallTime& o
     return {};
 }
 
-Result<RegistryEntry> decodeEntry(const json_read::Json& item) {
+Result<RegistryEntry> DecodeEntry(const json_read::Json& item) {
     if (auto isObject = json_read::RequireObject(item, "instance"); !isObject) return Fail(isObject.error());
     RegistryEntry entry;
     Settings config;
@@ -34,7 +34,7 @@ Result<RegistryEntry> decodeEntry(const json_read::Json& item) {
           json_read::Field(item, "os", entry.os), json_read::Field(item, "version", entry.version),
           json_read::Field(item, "binary_path", entry.binaryPath), json_read::Field(item, "config", config),
           json_read::Field(item, "state", entry.state), json_read::Field(item, "pid", entry.pid),
-          readTime(item, "installed_at", entry.installedAt), readTime(item, "updated_at", entry.updatedAt)}) {
+          ReadTime(item, "installed_at", entry.installedAt), ReadTime(item, "updated_at", entry.updatedAt)}) {
         if (!read) return Fail(read.error());
     }
     if (item.is_object() && item.contains("config") && item["config"].is_object()) entry.config = std::move(config);
@@ -90,7 +90,7 @@ Result<Registry> DecodeRegistry(std::string_view text) {
     if (!instances.is_array())
         return Fail("cannot read " + std::string(instances.type_name()) + " as the instance list");
     for (const auto& item : instances) {
-        auto entry = decodeEntry(item);
+        auto entry = DecodeEntry(item);
         if (!entry) return Fail(entry.error());
         registry.instances.push_back(std::move(*entry));
     }
@@ -103,9 +103,9 @@ RegistryManager RegistryManager::NewRegistryManager(const std::string& path) {
     return RegistryManager(std::move(file), std::move(lock));
 }
 
-Status RegistryManager::withLock(const std::function<Status()>& action) const {
+Status RegistryManager::WithLock(const std::function<Status()>& action) const {
     if (auto made = MakeDirs(DirName(lockPath_), 0755); !made)
-        return Fail(made.error().wrap("failed to create lock directory"));
+        return Fail(made.error().Wrap("failed to create lock directory"));
     auto lock = FileLock::Acquire(lockPath_);
     if (!lock) return Fail(lock.error());
     return action();
@@ -115,18 +115,18 @@ Result<Registry> RegistryManager::Load() const {
     auto text = ReadFile(path_);
     if (!text) {
         if (text.error().code() == std::errc::no_such_file_or_directory) return Registry{};
-        return Fail(text.error().wrap("failed to read registry file"));
+        return Fail(text.error().Wrap("failed to read registry file"));
     }
     auto registry = DecodeRegistry(*text);
-    if (!registry) return Fail(registry.error().wrap("failed to parse registry file"));
+    if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
     return registry;
 }
 
 Status RegistryManager::Save(const Registry& registry) const {
     if (auto made = MakeDirs(DirName(path_), 0755); !made)
-        return Fail(made.error().wrap("failed to create registry directory"));
+        return Fail(made.error().Wrap("failed to create registry directory"));
     if (auto written = WriteFileAtomic(path_, EncodeRegistry(registry), 0600); !written) {
-        return Fail(written.error().wrap("failed to write registry file"));
+        return Fail(written.error().Wrap("failed to write registry file"));
     }
     return {};
 }
@@ -137,7 +137,7 @@ Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
     for (const RegistryEntry& entry : registry->instances) {
         if (entry.instanceId == id) return entry;
     }
-    return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
+    return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
 }
 
 Result<std::vector<RegistryEntry>> RegistryManager::List() const {
@@ -147,7 +147,7 @@ Result<std::vector<RegistryEntry>> RegistryManager::List() const {
 }
 
 Status RegistryManager::Add(const RegistryEntry& entry) const {
-    return withLock([&]() -> Status {
+    return WithLock([&]() -> Status {
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         for (const RegistryEntry& existing : registry->instances) {
@@ -168,25 +168,25 @@ Status RegistryManager::Update(const RegistryEntry& entry) const {
 }
 
 Status RegistryManager::Modify(const std::string& id, const std::function<Status(RegistryEntry&)>& change) const {
-    return withLock([&]() -> Status {
+    return WithLock([&]() -> Status {
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         auto& instances = registry->instances;
         const auto found = std::find_if(instances.begin(), instances.end(),
                                         [&](const RegistryEntry& e) { return e.instanceId == id; });
-        if (found == instances.end()) return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
+        if (found == instances.end()) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
         if (auto changed = change(*found); !changed) return changed;
         return Save(*registry);
     });
 }
 
 Status RegistryManager::Remove(const std::string& id) const {
-    return withLock([&]() -> Status {
+    return WithLock([&]() -> Status {
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         const std::size_t removed =
             std::erase_if(registry->instances, [&](const RegistryEntry& e) { return e.instanceId == id; });
-        if (removed == 0) return Fail(Error::notFound("instance " + GoQuote(id) + " not found"));
+        if (removed == 0) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
         return Save(*registry);
     });
 }

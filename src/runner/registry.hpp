@@ -64,7 +64,7 @@ public:
     // overtaken by another kel process.
     Status Modify(const std::string& id, const std::function<Status(RegistryEntry&)>& change) const;
     Status Remove(const std::string& id) const;
-    Status withLock(const std::function<Status()>& action) const;
+    Status WithLock(const std::function<Status()>& action) const;
 
 private:
     RegistryManager(std::string path, std::string lockPath) : path_(std::move(path)), lockPath_(std::move(lockPath)) {}

@@ -114,7 +114,7 @@ constexpr std::array<KeyValue, 37> kLabels{{
 constexpr std::array<const char*, 7> kPromptFirst{"url", "token", "name", "dsn", "concurrency", "tags", "description"};
 
 template <std::size_t N>
-void addAll(Settings& into, const std::array<KeyValue, N>& values) {
+void AddAll(Settings& into, const std::array<KeyValue, N>& values) {
     for (const auto& [key, value] : values) into.emplace(key, value);
 }
 
@@ -122,11 +122,11 @@ void addAll(Settings& into, const std::array<KeyValue, N>& values) {
 
 Settings GetDefaults(std::string_view plugin) {
     Settings defaults;
-    addAll(defaults, kCommonDefaults);
-    if (plugin == "docker") addAll(defaults, kDockerDefaults);
-    if (plugin == "code") addAll(defaults, kCodeDefaults);
-    if (plugin == "sql") addAll(defaults, kSqlDefaults);
-    if (plugin == "ollama") addAll(defaults, kOllamaDefaults);
+    AddAll(defaults, kCommonDefaults);
+    if (plugin == "docker") AddAll(defaults, kDockerDefaults);
+    if (plugin == "code") AddAll(defaults, kCodeDefaults);
+    if (plugin == "sql") AddAll(defaults, kSqlDefaults);
+    if (plugin == "ollama") AddAll(defaults, kOllamaDefaults);
     return defaults;
 }
 
@@ -143,11 +143,11 @@ std::string PromptLabel(std::string_view key) {
     return std::string(key);
 }
 
-bool isRequiredConfigKey(std::string_view plugin, std::string_view key) {
+bool IsRequiredConfigKey(std::string_view plugin, std::string_view key) {
     return key == "url" || key == "token" || (plugin == "sql" && key == "dsn");
 }
 
-std::vector<std::string> orderedPromptKeys(std::string_view plugin) {
+std::vector<std::string> OrderedPromptKeys(std::string_view plugin) {
     const std::vector<std::string> valid = GetValidKeys(plugin);
     std::vector<std::string> ordered;
     for (const char* key : kPromptFirst) {
@@ -159,7 +159,7 @@ std::vector<std::string> orderedPromptKeys(std::string_view plugin) {
     return ordered;
 }
 
-Result<Settings> parseSetFlags(const std::vector<std::string>& values) {
+Result<Settings> ParseSetFlags(const std::vector<std::string>& values) {
     Settings settings;
     for (const std::string& value : values) {
         const auto equals = value.find('=');
@@ -170,7 +170,7 @@ Result<Settings> parseSetFlags(const std::vector<std::string>& values) {
     return settings;
 }
 
-Status validateConfigKeys(std::string_view plugin, const Settings& settings) {
+Status ValidateConfigKeys(std::string_view plugin, const Settings& settings) {
     const std::vector<std::string> valid = GetValidKeys(plugin);
     std::vector<std::string> invalid;
     for (const auto& [key, value] : settings) {
@@ -181,19 +181,19 @@ Status validateConfigKeys(std::string_view plugin, const Settings& settings) {
                 "\nValid keys: " + JoinStrings(valid, ", "));
 }
 
-Settings mergeConfig(const Settings& existing, const Settings& overrides) {
+Settings MergeConfig(const Settings& existing, const Settings& overrides) {
     Settings merged = existing;
     for (const auto& [key, value] : overrides) merged[key] = value;
     return merged;
 }
 
-std::vector<std::string> buildArgsFromConfig(const Settings& settings) {
+std::vector<std::string> BuildArgsFromConfig(const Settings& settings) {
     std::vector<std::string> args;
     for (const auto& [key, value] : settings) args.push_back("--" + key + "=" + value);
     return args;
 }
 
-Status writeConfigFile(const std::string& path, const Settings& settings) {
+Status WriteConfigFile(const std::string& path, const Settings& settings) {
     JsonWriter json(2);
     json.StringMap(settings);
     return WriteFileAtomic(path, json.Text(), 0600);

@@ -11,31 +11,31 @@
 namespace kel::runner {
 
 struct MergedConfig {
-    std::string Key;
-    std::string Value;
-    bool IsDefault = false;  // the value is the plugin default: the instance has no setting for the key
+    std::string key;
+    std::string value;
+    bool isDefault = false;  // the value is the plugin default: the instance has no setting for the key
 };
 
 Settings GetDefaults(std::string_view plugin);
 std::vector<std::string> GetValidKeys(std::string_view plugin);
 std::string PromptLabel(std::string_view key);
-bool isRequiredConfigKey(std::string_view plugin, std::string_view key);
-std::vector<std::string> orderedPromptKeys(std::string_view plugin);
+bool IsRequiredConfigKey(std::string_view plugin, std::string_view key);
+std::vector<std::string> OrderedPromptKeys(std::string_view plugin);
 
 // "key=value" per value; the key is trimmed, the value kept as it is; a later key wins.
-Result<Settings> parseSetFlags(const std::vector<std::string>& values);
+Result<Settings> ParseSetFlags(const std::vector<std::string>& values);
 
 // Refuses keys the plugin does not know, naming them and listing the valid ones.
-Status validateConfigKeys(std::string_view plugin, const Settings& settings);
+Status ValidateConfigKeys(std::string_view plugin, const Settings& settings);
 
 // The stored settings with the `--set` ones laid over them.
-Settings mergeConfig(const Settings& existing, const Settings& overrides);
+Settings MergeConfig(const Settings& existing, const Settings& overrides);
 
 // One "--key=value" option per setting, keys in ascending order.
-std::vector<std::string> buildArgsFromConfig(const Settings& settings);
+std::vector<std::string> BuildArgsFromConfig(const Settings& settings);
 
 // The settings as an indented JSON object, written atomically with mode 0600.
-Status writeConfigFile(const std::string& path, const Settings& settings);
+Status WriteConfigFile(const std::string& path, const Settings& settings);
 
 std::vector<MergedConfig> GetMergedConfig(const Settings& settings, std::string_view plugin);
 

@@ -10,32 +10,32 @@
 namespace kel::runner {
 
 namespace {
-void write(std::FILE* output, std::string_view text) {
+void Write(std::FILE* output, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), output);
     std::fflush(output);
 }
 }  // namespace
 
-Result<Settings> promptConfigInteractively(std::string_view plugin, const Settings& current, LineReader& input,
+Result<Settings> PromptConfigInteractively(std::string_view plugin, const Settings& current, LineReader& input,
                                            std::FILE* output) {
     Settings result = current;
     const Settings defaults = GetDefaults(plugin);
-    write(output, "Configure plugin " + GoQuote(plugin) + " — Enter keeps the value in [brackets].\n");
+    Write(output, "Configure plugin " + GoQuote(plugin) + " — Enter keeps the value in [brackets].\n");
 
-    for (const std::string& key : orderedPromptKeys(plugin)) {
+    for (const std::string& key : OrderedPromptKeys(plugin)) {
         const auto stored = result.find(key);
         std::string shown = stored != result.end() && !stored->second.empty() ? stored->second : "";
         if (shown.empty()) {
             const auto fallback = defaults.find(key);
             if (fallback != defaults.end()) shown = fallback->second;
         }
-        const bool required = isRequiredConfigKey(plugin, key);
+        const bool required = IsRequiredConfigKey(plugin, key);
         for (;;) {
             const std::string label = PromptLabel(key);
-            write(output, shown.empty() ? fmt::format("  {}: ", label)
+            Write(output, shown.empty() ? fmt::format("  {}: ", label)
                                         : fmt::format("  {} [{}]: ", label, key == "token" ? "****" : shown));
             auto line = input.ReadLine();
-            if (!line && !IsEndOfInput(line.error())) return Fail(line.error().wrap("failed to read " + key));
+            if (!line && !IsEndOfInput(line.error())) return Fail(line.error().Wrap("failed to read " + key));
             const bool ended = !line;
             const std::string answer = ended ? "" : TrimSpace(*line);
             if (!answer.empty()) {
@@ -46,9 +46,9 @@ Result<Settings> promptConfigInteractively(std::string_view plugin, const Settin
                 result.erase(key);
             } else if (ended) {
                 // Asking again would never end: nothing more can be read.
-                return Fail(line.error().wrap("failed to read " + key));
+                return Fail(line.error().Wrap("failed to read " + key));
             } else {
-                write(output, "    (required)\n");
+                Write(output, "    (required)\n");
                 continue;
             }
             break;
@@ -57,12 +57,12 @@ Result<Settings> promptConfigInteractively(std::string_view plugin, const Settin
     return result;
 }
 
-Result<Settings> resolveStartConfig(std::string_view plugin, const Settings& existing, const Settings& overrides,
+Result<Settings> ResolveStartConfig(std::string_view plugin, const Settings& existing, const Settings& overrides,
                                     bool nonInteractive, LineReader& input) {
-    Settings merged = mergeConfig(existing, overrides);
-    if (auto valid = validateConfigKeys(plugin, overrides); !valid) return Fail(valid.error());
-    if (nonInteractive || !isInteractiveTerminal()) return merged;
-    return promptConfigInteractively(plugin, merged, input, stdout);
+    Settings merged = MergeConfig(existing, overrides);
+    if (auto valid = ValidateConfigKeys(plugin, overrides); !valid) return Fail(valid.error());
+    if (nonInteractive || !IsInteractiveTerminal()) return merged;
+    return PromptConfigInteractively(plugin, merged, input, stdout);
 }
 
 }  // namespace kel::runner

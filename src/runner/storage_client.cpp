@@ -18,7 +18,7 @@ namespace kel::runner {
 
 namespace {
 
-std::string tempDirectory(const std::string& requested) { return requested.empty() ? TempDirectory() : requested; }
+std::string DownloadDirectory(const std::string& requested) { return requested.empty() ? TempDirectory() : requested; }
 
 }  // namespace
 
@@ -43,16 +43,16 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
 
     const auto takeResponse = [&](const http::Response& response) -> Status {
         if (response.status != 200) {
-            return Fail(Error::fromHttpStatus(
+            return Fail(Error::FromHttpStatus(
                 fmt::format("failed to download runner from {}: HTTP {}", url, response.status), response.status));
         }
-        result.version = response.header("x-version");
-        const std::string dir = tempDirectory(tmpDir);
+        result.version = response.Header("x-version");
+        const std::string dir = DownloadDirectory(tmpDir);
         if (auto made = MakeDirs(dir, 0755); !made) {
-            return Fail(made.error().wrap(fmt::format("failed to create temp directory {}", dir)));
+            return Fail(made.error().Wrap(fmt::format("failed to create temp directory {}", dir)));
         }
         auto created = CreateTempFile(dir, std::string(plugin) + "-");
-        if (!created) return Fail(created.error().wrap(fmt::format("failed to create temp file in {}", dir)));
+        if (!created) return Fail(created.error().Wrap(fmt::format("failed to create temp file in {}", dir)));
         result.path = std::move(created->path);
         file = std::move(created->fd);
         progress.emplace(response.contentLength);
@@ -64,7 +64,7 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
         return taken;
     };
     const auto onBody = [&](std::string_view chunk) -> Status {
-        if (int err = WriteAll(file.get(), chunk); err != 0) return Fail(Error::fromErrno(err, "write", result.path));
+        if (int err = WriteAll(file.get(), chunk); err != 0) return Fail(Error::FromErrno(err, "write", result.path));
         progress->Add(chunk.size());
         return {};
     };
@@ -77,14 +77,14 @@ Result<DownloadedRunner> StorageClient::DownloadToTemp(std::string_view os, std:
     };
     if (!response) {
         if (refused) return Fail(*refused);
-        if (!file) return Fail(response.error().wrap("failed to download runner from " + url).as(ErrorKind::Network));
+        if (!file) return Fail(response.error().Wrap("failed to download runner from " + url).As(ErrorKind::Network));
         discard();
-        return Fail(response.error().wrap("failed to write runner binary to temp file"));
+        return Fail(response.error().Wrap("failed to write runner binary to temp file"));
     }
     if (::fchmod(file.get(), 0755) != 0) {
-        const Error error = Error::fromErrno(errno, "chmod", result.path);
+        const Error error = Error::FromErrno(errno, "chmod", result.path);
         discard();
-        return Fail(error.wrap("failed to set executable permissions on " + result.path));
+        return Fail(error.Wrap("failed to set executable permissions on " + result.path));
     }
     file.reset();
     return result;

@@ -129,7 +129,7 @@ TEST(CommandLine, HelpShowsTypesAndDefaults) {
 // Parsing in-process: which command runs and what lands in the flag variables.
 class ParseTest : public ::testing::Test {
 protected:
-    ParsedCommandLine parse(const std::vector<std::string>& words) {
+    ParsedCommandLine Parse(const std::vector<std::string>& words) {
         auto parsed = ParseCommandLine(root, words);
         EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().error.message());
         return parsed ? *parsed : ParsedCommandLine{};
@@ -140,28 +140,28 @@ protected:
 };
 
 TEST_F(ParseTest, StringListKeepsCommasWhileCommaListSplits) {
-    parse({"install", "shell", "--set", "a=1,b=2", "--set", "c=3"});
+    Parse({"install", "shell", "--set", "a=1,b=2", "--set", "c=3"});
     EXPECT_EQ(flags.installSet, (std::vector<std::string>{"a=1,b=2", "c=3"}));
-    parse({"platform", "install", "--services", "a,b", "--services", "c"});
+    Parse({"platform", "install", "--services", "a,b", "--services", "c"});
     EXPECT_EQ(flags.installServices, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(ParseTest, JsonIsAcceptedBeforeOrAfterTheCommand) {
-    EXPECT_EQ(parse({"--json", "status"}).command->path, "kel status");
+    EXPECT_EQ(Parse({"--json", "status"}).command->path, "kel status");
     EXPECT_TRUE(flags.json);
     flags.json = false;
-    EXPECT_EQ(parse({"status", "--json"}).command->path, "kel status");
+    EXPECT_EQ(Parse({"status", "--json"}).command->path, "kel status");
     EXPECT_TRUE(flags.json);
     flags.json = false;
-    EXPECT_EQ(parse({"stop", "x", "--json"}).command->path, "kel stop");
+    EXPECT_EQ(Parse({"stop", "x", "--json"}).command->path, "kel stop");
     EXPECT_TRUE(flags.json);
 }
 
 TEST_F(ParseTest, PositionalsAreNeverTakenForCommands) {
-    const auto logs = parse({"logs", "install"});
+    const auto logs = Parse({"logs", "install"});
     EXPECT_EQ(logs.command->path, "kel logs");
     EXPECT_EQ(logs.args, std::vector<std::string>{"install"});
-    const auto collect = parse({"platform", "collect", "ps", "up", "--tail", "5"});
+    const auto collect = Parse({"platform", "collect", "ps", "up", "--tail", "5"});
     EXPECT_EQ(collect.command->path, "kel platform collect");
     EXPECT_EQ(collect.args, (std::vector<std::string>{"ps", "up"}));
     EXPECT_EQ(flags.collectTail, "5");
@@ -181,7 +181,7 @@ TEST_F(ParseTest, WordsAfterDoubleDashAreArguments) {
              Case{{"logs", "-n", "3", "--", "--json", "--"}, "kel logs", {"--json", "--"}},
              Case{{"status", "--"}, "kel status", {}},
          }) {
-        const auto parsed = parse(c.words);
+        const auto parsed = Parse(c.words);
         EXPECT_EQ(parsed.command->path, c.path);
         EXPECT_EQ(parsed.args, c.args);
     }
@@ -194,25 +194,25 @@ TEST_F(ParseTest, WordsAfterDoubleDashAreArguments) {
 }
 
 TEST_F(ParseTest, FlagsMayFollowArgumentsAndUseShortForms) {
-    const auto logs = parse({"logs", "shell-1", "-n", "3", "-f"});
+    const auto logs = Parse({"logs", "shell-1", "-n", "3", "-f"});
     EXPECT_EQ(logs.args, std::vector<std::string>{"shell-1"});
     EXPECT_EQ(flags.logsLines, 3);
     EXPECT_TRUE(flags.logsFollow);
-    parse({"connect", "-t", "tok", "--name=", "https://x"});
+    Parse({"connect", "-t", "tok", "--name=", "https://x"});
     EXPECT_EQ(flags.connectToken, "tok");
     EXPECT_EQ(flags.connectName, "");
 }
 
 TEST_F(ParseTest, InheritedPlatformFlagsOnEitherSide) {
-    parse({"platform", "--dir", "/a", "ps"});
+    Parse({"platform", "--dir", "/a", "ps"});
     EXPECT_EQ(flags.platformDir, "/a");
-    parse({"platform", "config", "show", "--dir", "/b", "--reveal"});
+    Parse({"platform", "config", "show", "--dir", "/b", "--reveal"});
     EXPECT_EQ(flags.platformDir, "/b");
     EXPECT_TRUE(flags.reveal);
 }
 
 TEST_F(ParseTest, RecordsWhichFlagsWereGivenEvenWhenEmpty) {
-    const auto parsed = parse({"platform", "install", "--tag", "", "--dir", "/opt/tarnwick"});
+    const auto parsed = Parse({"platform", "install", "--tag", "", "--dir", "/opt/tarnwick"});
     EXPECT_EQ(flags.tag, "");
     EXPECT_TRUE(parsed.changedFlags.contains("tag"));
     EXPECT_TRUE(parsed.changedFlags.contains("dir"));
@@ -220,7 +220,7 @@ TEST_F(ParseTest, RecordsWhichFlagsWereGivenEvenWhenEmpty) {
 }
 
 TEST_F(ParseTest, HiddenDetachFlagStillParses) {
-    parse({"connect", "https://x", "--detach"});
+    Parse({"connect", "https://x", "--detach"});
     EXPECT_TRUE(flags.connectDetach);
 }
 

@@ -10,13 +10,13 @@ namespace {
 
 using test::RunKel;
 
-bool haveShell(const std::string& shell) {
+bool HaveShell(const std::string& shell) {
     auto found = RunCaptured({"sh", "-c", "command -v " + shell});
     return found && found->exitCode == 0;
 }
 
 // Runs the bash completion function for the words typed so far (the last one is being completed).
-std::string bashComplete(const std::string& script, const std::string& words) {
+std::string BashComplete(const std::string& script, const std::string& words) {
     test::TempDir dir;
     test::WriteTextFile(dir / "kel.bash", script);
     auto run =
@@ -30,13 +30,13 @@ std::string bashComplete(const std::string& script, const std::string& words) {
 TEST(Completion, BashOffersSubcommandsAndFlagsOfTheCurrentCommand) {
     const auto generated = RunKel({"completion", "bash"});
     ASSERT_EQ(generated.status, 0) << generated.err;
-    EXPECT_EQ(bashComplete(generated.out, "kel pla"), "platform\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel platform con"), "config\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel platform config s"), "set show\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel logs shell-1 --f"), "--follow\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel platform upgrade --r"), "--rollback\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel platform ps --d"), "--dir\n");
-    EXPECT_EQ(bashComplete(generated.out, "kel connect --d"), "\n") << "the hidden --detach is not offered";
+    EXPECT_EQ(BashComplete(generated.out, "kel pla"), "platform\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel platform con"), "config\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel platform config s"), "set show\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel logs shell-1 --f"), "--follow\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel platform upgrade --r"), "--rollback\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel platform ps --d"), "--dir\n");
+    EXPECT_EQ(BashComplete(generated.out, "kel connect --d"), "\n") << "the hidden --detach is not offered";
 }
 
 // The syntax check of each shell's script; skipped where that shell is not installed.
@@ -47,7 +47,7 @@ TEST_P(CompletionScriptSyntax, PassesTheShellsOwnCheck) {
     const auto generated = RunKel({"completion", shell});
     ASSERT_EQ(generated.status, 0) << generated.err;
     EXPECT_NE(generated.out.find("platform"), std::string::npos);
-    if (!haveShell(shell)) GTEST_SKIP() << shell << " is not installed; syntax not checked";
+    if (!HaveShell(shell)) GTEST_SKIP() << shell << " is not installed; syntax not checked";
     test::TempDir dir;
     test::WriteTextFile(dir / "script", generated.out);
     auto checked = RunCaptured({shell, "-n", dir / "script"});

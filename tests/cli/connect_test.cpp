@@ -36,13 +36,13 @@ using test::KelRun;
 using test::ReadTextFile;
 using test::WsTestServer;
 
-std::string cmdline(pid_t pid) {
+std::string Cmdline(pid_t pid) {
     auto text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     return text ? *text : "";
 }
 
 // Children of `parent` whose command line holds `needle`.
-std::vector<pid_t> childrenOf(pid_t parent, const std::string& needle) {
+std::vector<pid_t> ChildrenOf(pid_t parent, const std::string& needle) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -51,13 +51,13 @@ std::vector<pid_t> childrenOf(pid_t parent, const std::string& needle) {
         if (!stat) continue;
         const auto close = stat->rfind(')');
         const pid_t ppid = std::atoi(stat->c_str() + close + 4);
-        if (ppid == parent && cmdline(std::stoi(name)).find(needle) != std::string::npos)
+        if (ppid == parent && Cmdline(std::stoi(name)).find(needle) != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
 }
 
-bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
+bool Reaped(pid_t pid, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
@@ -70,16 +70,16 @@ class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
 
-    KelOptions options() const {
+    KelOptions RunOptions() const {
         KelOptions o;
         o.env["HOME"] = home.path();
         for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) o.env[name] = std::nullopt;
         return o;
     }
-    std::string appURL() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/ws"; }
+    std::string AppURL() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/ws"; }
 
     // Answers the first handshake with an acknowledgement, from another thread.
-    std::thread acknowledger() {
+    std::thread Acknowledger() {
         return std::thread([this] {
             if (server.WaitFor(test::FrameOfType("handshake"), 20s))
                 server.SendText(R"({"type":"handshake_ack","agent_id":"a-1"})");
@@ -91,10 +91,10 @@ protected:
 };
 
 TEST_F(ConnectTest, SavedConnectionsFile) {
-    saveConnection("https://a.example", "one", "t1");
-    saveConnection("https://b.example", "two", "t2");
-    saveConnection("https://a.example", "uno", "t1b");
-    saveConnection("https://a.example/", "slash", "");
+    SaveConnection("https://a.example", "one", "t1");
+    SaveConnection("https://b.example", "two", "t2");
+    SaveConnection("https://a.example", "uno", "t1b");
+    SaveConnection("https://a.example/", "slash", "");
     const std::string path = home / ".kel/connections.json";
     EXPECT_EQ(ReadTextFile(path), EncodeConnections({{"https://a.example", "uno", "t1b"},
                                                      {"https://b.example", "two", "t2"},
@@ -105,37 +105,37 @@ TEST_F(ConnectTest, SavedConnectionsFile) {
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    removeConnection("https://a.example");
-    EXPECT_EQ(loadConnections().size(), 2u);
-    removeConnection("https://b.example");
-    removeConnection("https://a.example/");
+    RemoveConnection("https://a.example");
+    EXPECT_EQ(LoadConnections().size(), 2u);
+    RemoveConnection("https://b.example");
+    RemoveConnection("https://a.example/");
     EXPECT_EQ(ReadTextFile(path), "[]");
 
     test::WriteTextFile(path, "{not a list");
-    EXPECT_TRUE(loadConnections().empty());
-    saveConnection("https://c.example", "three", "t3");
-    EXPECT_EQ(loadConnections(), (std::vector<connectionEntry>{{"https://c.example", "three", "t3"}}));
+    EXPECT_TRUE(LoadConnections().empty());
+    SaveConnection("https://c.example", "three", "t3");
+    EXPECT_EQ(LoadConnections(), (std::vector<ConnectionEntry>{{"https://c.example", "three", "t3"}}));
     EXPECT_EQ(ReadTextFile(path + ".invalid"), "{not a list") << "what could not be read is kept";
 }
 
 TEST_F(ConnectTest, ConnectsCommands) {
-    const KelRun empty = test::RunKel({"connects", "list"}, options());
+    const KelRun empty = test::RunKel({"connects", "list"}, RunOptions());
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "Info: No connections configured yet. Use 'kel connect'\n");
     EXPECT_TRUE(std::filesystem::is_directory(home / ".kel"));
 
-    EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, options()).out,
+    EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, RunOptions()).out,
               "Success: Connection added: https://x.example\n");
-    saveConnection("https://y.example", "agent-y", "secret-y");
-    const KelRun list = test::RunKel({"connects", "list"}, options());
+    SaveConnection("https://y.example", "agent-y", "secret-y");
+    const KelRun list = test::RunKel({"connects", "list"}, RunOptions());
     EXPECT_EQ(
         list.out,
         "Configured connections:\n - App: https://x.example | Agent: \n - App: https://y.example | Agent: agent-y\n");
     EXPECT_EQ(list.out.find("secret-y"), std::string::npos);
-    EXPECT_EQ(test::RunKel({"connects", "remove", "https://nope"}, options()).out,
+    EXPECT_EQ(test::RunKel({"connects", "remove", "https://nope"}, RunOptions()).out,
               "Success: Connection removed: https://nope\n");
-    EXPECT_EQ(loadConnections().size(), 2u);
-    const KelRun wrong = test::RunKel({"connects", "add"}, options());
+    EXPECT_EQ(LoadConnections().size(), 2u);
+    const KelRun wrong = test::RunKel({"connects", "add"}, RunOptions());
     EXPECT_EQ(wrong.status, 1);
     EXPECT_TRUE(wrong.err.ends_with("Error: accepts 1 arg(s), received 0\n"));
 }
@@ -147,13 +147,13 @@ TEST_F(ConnectTest, WithoutATerminalNothingIsAsked) {
         {{"connect", "a", "b"}, ""},
     };
     for (const auto& [args, err] : cases) {
-        const KelRun run = test::RunKel(args, options());
+        const KelRun run = test::RunKel(args, RunOptions());
         EXPECT_EQ(run.status, 1);
         if (!err.empty()) {
             EXPECT_EQ(run.err, err);
         }
     }
-    const KelRun refused = test::RunKel({"connect", "http://127.0.0.1:1"}, options());
+    const KelRun refused = test::RunKel({"connect", "http://127.0.0.1:1"}, RunOptions());
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "Info: Connecting CLI agent to http://127.0.0.1:1...\n");
     EXPECT_TRUE(refused.err.starts_with(
@@ -162,25 +162,25 @@ TEST_F(ConnectTest, WithoutATerminalNothingIsAsked) {
 }
 
 TEST_F(ConnectTest, ForegroundAgentServesUntilTheConnectionEnds) {
-    std::thread ack = acknowledger();
-    test::KelProcess kel({"connect", "  " + appURL() + " ", "--token", "tok", "--name", "n1"}, options());
+    std::thread ack = Acknowledger();
+    test::KelProcess kel({"connect", "  " + AppURL() + " ", "--token", "tok", "--name", "n1"}, RunOptions());
     ack.join();
     auto handshake = server.WaitFor(test::FrameOfType("handshake"));
     ASSERT_TRUE(handshake);
     EXPECT_EQ(nlohmann::json::parse(handshake->payload)["token"], "tok");
-    for (int i = 0; i < 200 && loadConnections().empty(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(loadConnections(), (std::vector<connectionEntry>{{appURL(), "n1", "tok"}}));
+    for (int i = 0; i < 200 && LoadConnections().empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(LoadConnections(), (std::vector<ConnectionEntry>{{AppURL(), "n1", "tok"}}));
     server.Close();
     const KelRun run = kel.Wait();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Info: Connecting CLI agent to " + appURL() + "...\nSuccess: CLI Agent 'n1' connected to " +
-                           appURL() + "\n");
+    EXPECT_EQ(run.out, "Info: Connecting CLI agent to " + AppURL() + "...\nSuccess: CLI Agent 'n1' connected to " +
+                           AppURL() + "\n");
     EXPECT_EQ(ReadTextFile(home / ".kel/agent_id"), "a-1");
 }
 
 TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
-    std::thread ack = acknowledger();
-    const KelRun run = test::RunKelOnPty({"connect", appURL()}, options(), "s3cret-token\n");
+    std::thread ack = Acknowledger();
+    const KelRun run = test::RunKelOnPty({"connect", AppURL()}, RunOptions(), "s3cret-token\n");
     ack.join();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("Подключение CLI-агента"), std::string::npos) << "only the token is asked for";
@@ -195,7 +195,7 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
         << run.out;
     const pid_t agent = std::stoi(match[1]);
     EXPECT_EQ(match[2].str(), home / ".kel/agent.log");
-    EXPECT_NE(run.out.find("Success: CLI Agent '" + defaultAgentName() + "' connected to " + appURL() + "\n"),
+    EXPECT_NE(run.out.find("Success: CLI Agent '" + DefaultAgentName() + "' connected to " + AppURL() + "\n"),
               std::string::npos);
     EXPECT_EQ(ReadTextFile(home / ".kel/agent.pid"), std::to_string(agent) + "\n");
     for (const auto& entry : std::filesystem::directory_iterator(home / ".kel")) {
@@ -203,9 +203,9 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
     }
 
     EXPECT_TRUE(ProcessAlive(agent)) << "the agent outlives the command";
-    const std::string args = cmdline(agent);
+    const std::string args = Cmdline(agent);
     EXPECT_EQ(args.find("s3cret-token"), std::string::npos);
-    EXPECT_NE(args.find(std::string("connect\0", 8) + appURL() + std::string("\0--name\0\0--detach", 17)),
+    EXPECT_NE(args.find(std::string("connect\0", 8) + AppURL() + std::string("\0--name\0\0--detach", 17)),
               std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(server.WaitFor(test::FrameOfType("handshake"))->payload)["token"], "s3cret-token");
 
@@ -222,36 +222,36 @@ TEST_F(ConnectTest, BackgroundAgentFromATerminal) {
     ASSERT_EQ(::stat((home / ".kel/agent.log").c_str(), &log), 0);
     EXPECT_EQ(log.st_mode & 07777, 0600u);
 
-    const KelRun list = test::RunKel({"connects", "list"}, options());
-    EXPECT_EQ(list.out, "Configured connections:\n - App: " + appURL() + " | Agent: " + defaultAgentName() + "\n");
+    const KelRun list = test::RunKel({"connects", "list"}, RunOptions());
+    EXPECT_EQ(list.out, "Configured connections:\n - App: " + AppURL() + " | Agent: " + DefaultAgentName() + "\n");
 
     server.Close();
-    EXPECT_TRUE(reaped(agent, 10s)) << "the agent ends with its connection";
+    EXPECT_TRUE(Reaped(agent, 10s)) << "the agent ends with its connection";
 }
 
 TEST_F(ConnectTest, BackgroundFailuresAreReportedAndTheAgentIsGone) {
-    const KelRun refused = test::RunKelOnPty({"connect", "http://127.0.0.1:1", "--token", "t"}, options(), "");
+    const KelRun refused = test::RunKelOnPty({"connect", "http://127.0.0.1:1", "--token", "t"}, RunOptions(), "");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.out.find("Error: dial failed to ws://127.0.0.1:1/proxy/command-manager/api/v1/cli-agents/ws: "),
               std::string::npos)
         << refused.out;
     EXPECT_NE(ReadTextFile(home / ".kel/agent.log").find("Error: dial failed to"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home / ".kel/agent.pid"));
-    EXPECT_TRUE(loadConnections().empty());
+    EXPECT_TRUE(LoadConnections().empty());
 
     // An agent that dies before it reports.
     std::thread killer([this] {
         if (!server.WaitFor(test::FrameOfType("handshake"), 20s)) return;
-        for (pid_t pid : childrenOf(::getpid(), "--detach")) ::kill(pid, SIGKILL);
+        for (pid_t pid : ChildrenOf(::getpid(), "--detach")) ::kill(pid, SIGKILL);
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") == std::string::npos &&
-                cmdline(std::stoi(name)).find(appURL() + std::string("\0--name", 7)) != std::string::npos) {
+                Cmdline(std::stoi(name)).find(AppURL() + std::string("\0--name", 7)) != std::string::npos) {
                 ::kill(std::stoi(name), SIGKILL);
             }
         }
     });
-    const KelRun died = test::RunKelOnPty({"connect", appURL(), "--token", "t"}, options(), "");
+    const KelRun died = test::RunKelOnPty({"connect", AppURL(), "--token", "t"}, RunOptions(), "");
     killer.join();
     EXPECT_EQ(died.status, 1);
     EXPECT_TRUE(died.out.ends_with("Error: agent exited before handshake\n")) << died.out;
@@ -261,7 +261,7 @@ TEST_F(ConnectTest, BackgroundFailuresAreReportedAndTheAgentIsGone) {
 // terminal, in the agent's log and in the ready file alike.
 TEST_F(ConnectTest, ProxyCredentialsAreNeverShown) {
     test::ConnectProxy proxy(true);
-    KelOptions o = options();
+    KelOptions o = RunOptions();
     o.env["HTTPS_PROXY"] = "http://operator:pr0xy-s3cret@127.0.0.1:" + std::to_string(proxy.port());
     const std::string refusal = "proxy http://127.0.0.1:" + std::to_string(proxy.port()) +
                                 " refused the tunnel: HTTP 407 Proxy Authentication Required";
@@ -285,8 +285,8 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
     auto stranger = runner::ProcessManager().Start("/bin/sleep", {"30"}, home / "elsewhere");
     ASSERT_TRUE(stranger);
     test::WriteTextFile(home / ".kel/agent.pid", std::to_string(*stranger) + "\n");
-    std::thread ack = acknowledger();
-    const KelRun first = test::RunKelOnPty({"connect", appURL(), "--token", "t"}, options(), "");
+    std::thread ack = Acknowledger();
+    const KelRun first = test::RunKelOnPty({"connect", AppURL(), "--token", "t"}, RunOptions(), "");
     ack.join();
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_TRUE(ProcessAlive(*stranger));
@@ -298,13 +298,13 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
         if (other.WaitFor(test::FrameOfType("handshake"), 20s)) other.SendText(R"({"type":"handshake_ack"})");
     });
     const KelRun second = test::RunKelOnPty(
-        {"connect", "http://127.0.0.1:" + std::to_string(other.port()) + "/ws", "--token", "t"}, options(), "");
+        {"connect", "http://127.0.0.1:" + std::to_string(other.port()) + "/ws", "--token", "t"}, RunOptions(), "");
     secondAck.join();
     EXPECT_EQ(second.status, 0) << second.out;
-    EXPECT_TRUE(reaped(firstAgent, 5s)) << "the earlier agent got SIGTERM";
+    EXPECT_TRUE(Reaped(firstAgent, 5s)) << "the earlier agent got SIGTERM";
     const pid_t secondAgent = std::stoi(ReadTextFile(home / ".kel/agent.pid"));
     ::kill(secondAgent, SIGTERM);
-    EXPECT_TRUE(reaped(secondAgent, 5s));
+    EXPECT_TRUE(Reaped(secondAgent, 5s));
     ::kill(*stranger, SIGKILL);
     ::waitpid(*stranger, nullptr, 0);
 }
@@ -312,7 +312,7 @@ TEST_F(ConnectTest, PreviousAgentIsStoppedButAStrangerIsLeftAlone) {
 TEST_F(ConnectTest, DialogueOnATerminal) {
     // The full dialogue: URL (re-asked until usable), token, name.
     const KelRun full =
-        test::RunKelOnPty({"connect"}, options(), "\nftp://x\n  http://127.0.0.1:1  \n\ntok\nmy-agent\n");
+        test::RunKelOnPty({"connect"}, RunOptions(), "\nftp://x\n  http://127.0.0.1:1  \n\ntok\nmy-agent\n");
     EXPECT_EQ(full.status, 1);
     const std::string expected =
         "Подключение CLI-агента. Enter оставляет значение в [скобках].\n"
@@ -324,25 +324,25 @@ TEST_F(ConnectTest, DialogueOnATerminal) {
         "   Токен: \n   (обязательно)\n"
         "   Токен: \n"
         "3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [" +
-        defaultAgentName() +
+        DefaultAgentName() +
         "]: "
         "Info: Connecting CLI agent to http://127.0.0.1:1...\n";
     EXPECT_TRUE(full.out.starts_with(expected)) << full.out;
     EXPECT_NE(full.out.find("Error: dial failed to ws://127.0.0.1:1/"), std::string::npos);
 
-    const KelRun named = test::RunKelOnPty({"connect", "--name", ""}, options(), "http://127.0.0.1:1\ntok\n");
+    const KelRun named = test::RunKelOnPty({"connect", "--name", ""}, RunOptions(), "http://127.0.0.1:1\ntok\n");
     EXPECT_EQ(named.out.find("Подключение"), std::string::npos);
     EXPECT_NE(named.out.find("   URL: 2. Токен\n"), std::string::npos) << named.out;
     EXPECT_EQ(named.out.find("3. Имя агента"), std::string::npos);
 
-    const KelRun withToken = test::RunKelOnPty({"connect", "--token", "t"}, options(), "http://127.0.0.1:1\n");
+    const KelRun withToken = test::RunKelOnPty({"connect", "--token", "t"}, RunOptions(), "http://127.0.0.1:1\n");
     EXPECT_NE(withToken.out.find("   URL: Info: Connecting"), std::string::npos) << withToken.out;
     EXPECT_EQ(withToken.out.find("Токен"), std::string::npos);
 
-    const KelRun ended = test::RunKelOnPty({"connect"}, options(), "\x04");
+    const KelRun ended = test::RunKelOnPty({"connect"}, RunOptions(), "\x04");
     EXPECT_EQ(ended.status, 1);
     EXPECT_TRUE(ended.out.ends_with("Error: не удалось прочитать ответ: EOF\n")) << ended.out;
-    const KelRun endedAtToken = test::RunKelOnPty({"connect", "http://127.0.0.1:1"}, options(), "\x04");
+    const KelRun endedAtToken = test::RunKelOnPty({"connect", "http://127.0.0.1:1"}, RunOptions(), "\x04");
     EXPECT_EQ(endedAtToken.status, 1);
     EXPECT_TRUE(endedAtToken.out.ends_with("Error: не удалось прочитать токен: EOF\n")) << endedAtToken.out;
 }

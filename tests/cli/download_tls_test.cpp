@@ -62,8 +62,8 @@ protected:
         std::filesystem::copy_file(KEL_TEST_RUNNER, files / "runners/linux/shell");
     }
 
-    KelRun install(bool trustTheServer) const {
-        KelOptions o = options();
+    KelRun Install(bool trustTheServer) const {
+        KelOptions o = RunOptions();
         o.env["KEL_FILE_SERVER_URL"] = "https://localhost:" + std::to_string(https.port());
         o.env["http_proxy"] = std::nullopt;
         o.env["SSL_CERT_FILE"] = trustTheServer ? std::optional(certs.caFile) : std::nullopt;
@@ -79,16 +79,16 @@ protected:
 
 TEST_F(DownloadOverTls, ATrustedCertificateIsAcceptedAndAnUntrustedOneRefused) {
     ASSERT_GT(https.port(), 0) << "openssl s_server did not start";
-    const KelRun trusted = install(true);
+    const KelRun trusted = Install(true);
     EXPECT_EQ(trusted.status, 0) << trusted.err;
     EXPECT_NE(trusted.out.find("Runner \"shell\" installed successfully."), std::string::npos) << trusted.out;
 
-    const KelRun untrusted = install(false);
+    const KelRun untrusted = Install(false);
     EXPECT_EQ(untrusted.status, 1);
     const std::string url = "https://localhost:" + std::to_string(https.port()) + "/runners/linux/shell";
     EXPECT_TRUE(untrusted.err.starts_with("Error: failed to download runner from " + url + ": ")) << untrusted.err;
     EXPECT_NE(untrusted.err.find("certificate"), std::string::npos) << untrusted.err;
-    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/tmp") && !std::filesystem::is_empty(kelDir() + "/tmp"))
+    EXPECT_FALSE(std::filesystem::exists(KelDir() + "/tmp") && !std::filesystem::is_empty(KelDir() + "/tmp"))
         << "a refused download leaves no temporary file";
 }
 

@@ -19,63 +19,63 @@ using test::KelRun;
 class LogsAndConfigTest : public test::RunnerFixture {
 protected:
     // An installed, stopped instance whose log the test writes itself.
-    std::string installed(std::vector<std::string> sets = {}) {
+    std::string Installed(std::vector<std::string> sets = {}) {
         std::vector<std::string> args{"install", "shell"};
         for (const std::string& set : sets) {
             args.push_back("--set");
             args.push_back(set);
         }
-        EXPECT_EQ(kel(args).status, 0);
-        return registry().List()->back().instanceId;
+        EXPECT_EQ(Kel(args).status, 0);
+        return OpenRegistry().List()->back().instanceId;
     }
-    void append(const std::string& id, const std::string& text) {
-        std::ofstream out(log(id), std::ios::app | std::ios::binary);
+    void Append(const std::string& id, const std::string& text) {
+        std::ofstream out(LogPath(id), std::ios::app | std::ios::binary);
         out << text;
     }
 };
 
 TEST_F(LogsAndConfigTest, LastLines) {
-    const std::string id = installed();
+    const std::string id = Installed();
     std::string content;
     for (int i = 1; i <= 60; ++i) content += "line " + std::to_string(i) + "\n";
-    append(id, content + "crlf\r\nno newline");
+    Append(id, content + "crlf\r\nno newline");
 
-    const KelRun three = kel({"logs", id, "--lines", "3"});
+    const KelRun three = Kel({"logs", id, "--lines", "3"});
     EXPECT_EQ(three.status, 0);
     EXPECT_EQ(three.out, "line 60\ncrlf\nno newline\n");
-    const KelRun byDefault = kel({"logs", id});
+    const KelRun byDefault = Kel({"logs", id});
     EXPECT_TRUE(byDefault.out.starts_with("line 13\n")) << byDefault.out;  // 50 of 62 lines
     const std::string none = "No log entries for instance \"" + id + "\".\n";
-    EXPECT_EQ(kel({"logs", id, "-n", "0", "-f"}).out, none);
-    EXPECT_EQ(kel({"logs", id, "-n", "-2"}).out, none);
+    EXPECT_EQ(Kel({"logs", id, "-n", "0", "-f"}).out, none);
+    EXPECT_EQ(Kel({"logs", id, "-n", "-2"}).out, none);
 }
 
 TEST_F(LogsAndConfigTest, EmptyMissingAndUnknown) {
-    const std::string id = installed();
-    test::WriteTextFile(log(id), "");
-    const KelRun empty = kel({"logs", id, "-f"});
+    const std::string id = Installed();
+    test::WriteTextFile(LogPath(id), "");
+    const KelRun empty = Kel({"logs", id, "-f"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "No log entries for instance \"" + id + "\".\n");
 
-    std::filesystem::remove(log(id));
-    const KelRun missing = kel({"logs", id});
+    std::filesystem::remove(LogPath(id));
+    const KelRun missing = Kel({"logs", id});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Error: log file not found for instance \"" + id + "\"\n");
 
-    const KelRun unknown = kel({"logs", "shell-ffffffff"});
+    const KelRun unknown = Kel({"logs", "shell-ffffffff"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "Error: instance \"shell-ffffffff\" not found\n");
 }
 
 // Appended lines are printed once and whole; the interrupt key ends following cleanly.
 TEST_F(LogsAndConfigTest, FollowPrintsWholeLinesUntilInterrupted) {
-    const std::string id = installed();
-    append(id, "first\n");
-    test::KelProcess follow({"logs", id, "-f"}, options());
+    const std::string id = Installed();
+    Append(id, "first\n");
+    test::KelProcess follow({"logs", id, "-f"}, RunOptions());
     std::this_thread::sleep_for(500ms);
-    append(id, "abc");
+    Append(id, "abc");
     std::this_thread::sleep_for(500ms);
-    append(id, "def\nghi\r\n");
+    Append(id, "def\nghi\r\n");
     std::this_thread::sleep_for(500ms);
     ::kill(follow.pid(), SIGINT);
     const KelRun run = follow.Wait();
@@ -89,9 +89,9 @@ TEST_F(LogsAndConfigTest, FollowALiveRunner) {
         test::RunnerPath("shell"),
         test::FileRoute{
             200, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"tick $i\"; sleep 0.05; done\n", "", {}, true});
-    const std::string id = installStarted();
-    waitForLog(id, "tick 3");
-    test::KelProcess follow({"logs", id, "-n", "1", "-f"}, options());
+    const std::string id = InstallStarted();
+    WaitForLog(id, "tick 3");
+    test::KelProcess follow({"logs", id, "-n", "1", "-f"}, RunOptions());
     std::this_thread::sleep_for(1s);
     ::kill(follow.pid(), SIGINT);
     const KelRun run = follow.Wait();
@@ -115,11 +115,11 @@ TEST_F(LogsAndConfigTest, FollowALiveRunner) {
 }
 
 TEST_F(LogsAndConfigTest, ConfigGetShowsDefaultsAndMasksTheToken) {
-    const std::string id = installed({"url=a", "token=s3cret", "tags="});
-    RegistryEntry entry = this->entry(id);
+    const std::string id = Installed({"url=a", "token=s3cret", "tags="});
+    RegistryEntry entry = this->Entry(id);
     (*entry.config)["legacy-key"] = "old";
-    ASSERT_TRUE(registry().Update(entry));
-    const KelRun get = kel({"config", "get", id});
+    ASSERT_TRUE(OpenRegistry().Update(entry));
+    const KelRun get = Kel({"config", "get", id});
     EXPECT_EQ(get.status, 0);
     EXPECT_EQ(get.out, "Configuration for instance " + id +
                            " (plugin: shell):\n"
@@ -139,37 +139,37 @@ TEST_F(LogsAndConfigTest, ConfigGetShowsDefaultsAndMasksTheToken) {
 }
 
 TEST_F(LogsAndConfigTest, ConfigSet) {
-    const std::string id = installed();
-    const RegistryEntry before = entry(id);
-    const KelRun set = kel({"config", "set", id, "concurrency", "4"});
+    const std::string id = Installed();
+    const RegistryEntry before = Entry(id);
+    const KelRun set = Kel({"config", "set", id, "concurrency", "4"});
     EXPECT_EQ(set.status, 0);
     EXPECT_EQ(set.out, "Configuration updated: concurrency = 4\n");
-    EXPECT_EQ(entry(id).config->at("concurrency"), "4");
-    EXPECT_EQ(entry(id).updatedAt, before.updatedAt);
+    EXPECT_EQ(Entry(id).config->at("concurrency"), "4");
+    EXPECT_EQ(Entry(id).updatedAt, before.updatedAt);
 
-    EXPECT_EQ(kel({"config", "set", id, "token", "t0ken"}).out, "Configuration updated: token = ****\n");
-    EXPECT_EQ(entry(id).config->at("token"), "t0ken");
-    EXPECT_EQ(kel({"config", "set", id, "tags", ""}).out, "Configuration updated: tags = \n");
+    EXPECT_EQ(Kel({"config", "set", id, "token", "t0ken"}).out, "Configuration updated: token = ****\n");
+    EXPECT_EQ(Entry(id).config->at("token"), "t0ken");
+    EXPECT_EQ(Kel({"config", "set", id, "tags", ""}).out, "Configuration updated: tags = \n");
 
-    const std::string registryText = test::ReadTextFile(kelDir() + "/registry.json");
-    const KelRun invalid = kel({"config", "set", id, "foo", "1"});
+    const std::string registryText = test::ReadTextFile(KelDir() + "/registry.json");
+    const KelRun invalid = Kel({"config", "set", id, "foo", "1"});
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.err,
               "Error: \"foo\" is not a valid setting for plugin \"shell\"\n"
               "Valid keys: artifact-tmp, concurrency, description, insecure, name, session-timeout, tags, "
               "task-timeout, temporary, token, untagged, url\n");
-    EXPECT_EQ(test::ReadTextFile(kelDir() + "/registry.json"), registryText);
-    EXPECT_EQ(kel({"config", "get", "nope"}).err, "Error: instance \"nope\" not found\n");
+    EXPECT_EQ(test::ReadTextFile(KelDir() + "/registry.json"), registryText);
+    EXPECT_EQ(Kel({"config", "get", "nope"}).err, "Error: instance \"nope\" not found\n");
 }
 
 TEST_F(LogsAndConfigTest, ConfigSetOnARunningInstanceNeedsARestart) {
-    const std::string id = installStarted();
-    const KelRun set = kel({"config", "set", id, "concurrency", "4"});
+    const std::string id = InstallStarted();
+    const KelRun set = Kel({"config", "set", id, "concurrency", "4"});
     EXPECT_EQ(set.out,
               "Configuration updated: concurrency = 4\n"
               "Note: instance is running. Restart required for changes to take effect.\n");
-    EXPECT_EQ(kel({"restart", id, "--non-interactive"}).status, 0);
-    waitForLog(id, "arg: --concurrency=4");
+    EXPECT_EQ(Kel({"restart", id, "--non-interactive"}).status, 0);
+    WaitForLog(id, "arg: --concurrency=4");
 }
 
 }  // namespace

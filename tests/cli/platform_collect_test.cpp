@@ -58,7 +58,7 @@ protected:
         for (int i = 1; i <= 5000; ++i)
             log << "line " << i << (i == 4999 ? std::string(" token ") + kLongSecret : "") << "\n";
     }
-    test::KelOptions options() const {
+    test::KelOptions RunOptions() const {
         test::KelOptions o;
         o.env = docker.Environment();
         o.env["HOME"] = home.path();
@@ -67,19 +67,19 @@ protected:
         o.workingDir = work.path();
         return o;
     }
-    KelRun collect(Args args, const test::KelOptions& o) const {
+    KelRun Collect(Args args, const test::KelOptions& o) const {
         args.insert(args.begin(), {"platform", "collect", "--dir", dir.path()});
         return test::RunKel(args, o);
     }
-    KelRun collect(Args args) const { return collect(std::move(args), options()); }
+    KelRun Collect(Args args) const { return Collect(std::move(args), RunOptions()); }
     // Unpacks the bundle and returns where.
-    std::string unpack(const std::string& archive) const {
+    std::string Unpack(const std::string& archive) const {
         const std::string into = work / ("x-" + std::to_string(unpacked_++));
         std::filesystem::create_directories(into);
         EXPECT_EQ(std::system(("tar -xzf '" + archive + "' -C '" + into + "'").c_str()), 0);
         return into;
     }
-    std::vector<Args> logCalls() const {
+    std::vector<Args> LogCalls() const {
         std::vector<Args> calls;
         for (const auto& call : docker.CallArgs()) {
             if (call.size() > 1 && call[0] == "compose" && call[1] == "logs") calls.push_back(call);
@@ -95,7 +95,7 @@ protected:
 };
 
 // Every file of an unpacked bundle, concatenated.
-std::string allText(const std::string& root) {
+std::string AllText(const std::string& root) {
     std::string text;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) text += ReadTextFile(entry.path()) + "\n";
@@ -117,12 +117,12 @@ TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
     quoted.Rule(
         "inspect c0ffee1", 0,
         "[{\"Config\":{\"Env\":[\"JWT_SECRET=p\\u0026ss\\u003cw\\u003erd\\\"x\",\"DB_PASSWORD=quoted-s3cret\"]}}]\n");
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : quoted.Environment()) o.env[name] = value;
-    const KelRun run = collect({"--out", "b.tar.gz"}, o);
+    const KelRun run = Collect({"--out", "b.tar.gz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("==> Scrubbing 3 secret value(s) from the bundle\n"), std::string::npos) << run.out;
-    const std::string text = allText(unpack(work / "b.tar.gz"));
+    const std::string text = AllText(Unpack(work / "b.tar.gz"));
     for (const char* form : {"quoted-s3cret", "single-s3cret", "p&ss<w>rd\"x", "p\\u0026ss\\u003cw\\u003erd\\\"x",
                              "p%26ss%3Cw%3Erd%22x"}) {
         EXPECT_EQ(text.find(form), std::string::npos) << form << " survived the scrub";
@@ -137,7 +137,7 @@ TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
 TEST_F(PlatformCollectTest, PlantedLinkAtTheTemporaryFileIsNotFollowed) {
     WriteTextFile(work / "precious", "keep me");
     ASSERT_EQ(::symlink((work / "precious").c_str(), (work / "b.tar.gz.tmp").c_str()), 0);
-    const KelRun run = collect({"--out", "b.tar.gz"});
+    const KelRun run = Collect({"--out", "b.tar.gz"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadTextFile(work / "precious"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work / "b.tar.gz.tmp")));
@@ -154,10 +154,10 @@ TEST_F(PlatformCollectTest, SourcesThatAreLinksAreSkippedNotRead) {
     std::filesystem::create_directories(linkedLogDir);
     ASSERT_EQ(::symlink((work / "outside.yaml").c_str(), (linkedLogDir + "/runner.log").c_str()), 0);
 
-    const KelRun run = collect({"--out", "b.tar.gz"});
+    const KelRun run = Collect({"--out", "b.tar.gz"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string x = unpack(work / "b.tar.gz");
-    EXPECT_EQ(allText(x).find("outside-marker"), std::string::npos);
+    const std::string x = Unpack(work / "b.tar.gz");
+    EXPECT_EQ(AllText(x).find("outside-marker"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(x + "/config/services.yaml"));
     const std::string manifest = ReadTextFile(x + "/manifest.json");
     for (const std::string& path : {dir / "services.yaml", linkedLogDir + "/runner.log"}) {
@@ -174,9 +174,9 @@ TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
                   R"({"manifest_version": 1, "services": ["gateway", "../../escaped", "-x"]})");
     test::DockerStub hostile;
     hostile.Rule("compose ps --all --format json", 0, R"({"Service":"../ps-escaped","State":"running"})");
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : hostile.Environment()) o.env[name] = value;
-    const KelRun run = collect({"--out", "b.tar.gz"}, o);
+    const KelRun run = Collect({"--out", "b.tar.gz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Warning: skipping service name(s) that cannot name a file: \"-x\", \"../../escaped\", "
                            "\"../ps-escaped\"\n"),
@@ -189,12 +189,12 @@ TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].back(), "gateway");
     std::vector<std::string> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(unpack(work / "b.tar.gz") + "/logs")) {
+    for (const auto& entry : std::filesystem::directory_iterator(Unpack(work / "b.tar.gz") + "/logs")) {
         logs.push_back(entry.path().filename());
     }
     EXPECT_EQ(logs, std::vector<std::string>{"gateway.log"});
 
-    const KelRun only = collect({"../../etc/passwd", "--out", "c.tar.gz"}, o);
+    const KelRun only = Collect({"../../etc/passwd", "--out", "c.tar.gz"}, o);
     EXPECT_EQ(only.status, 1);
     EXPECT_EQ(only.err,
               "Warning: skipping service name(s) that cannot name a file: \"../../etc/passwd\"\n"
@@ -203,7 +203,7 @@ TEST_F(PlatformCollectTest, ServiceNamesThatCannotNameAFileAreSkipped) {
 
 TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     const std::string archive = work / "out/bundle.tar.gz";
-    const KelRun run = collect({"--out", "out/bundle.tar.gz"});
+    const KelRun run = Collect({"--out", "out/bundle.tar.gz"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(
         run.out.starts_with("==> Collecting logs for 2 service(s) (since: 24h)\n"
@@ -219,7 +219,7 @@ TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
     ASSERT_EQ(::stat(archive.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const std::string x = unpack(archive);
+    const std::string x = Unpack(archive);
     for (const char* file : {"logs/gateway.log", "logs/auth.log", "docker/version.json", "docker/ps.json",
                              "docker/inspect.json", "docker/df.txt", "host/uname.txt", "host/df.txt", "host/uptime.txt",
                              "host/os-release", "config/env.txt", "config/state.json", "config/services.yaml",
@@ -253,7 +253,7 @@ TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
         << manifest;
     EXPECT_TRUE(manifest.ends_with("\n  ]\n}")) << "no line end after the closing brace";
     EXPECT_EQ(manifest.find(kLongSecret), std::string::npos);
-    EXPECT_EQ(logCalls(),
+    EXPECT_EQ(LogCalls(),
               (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "auth"},
                                  {"compose", "logs", "--no-color", "--timestamps", "--since", "24h", "gateway"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work / "out"), {}), 1) << "no temporary archive left";
@@ -261,19 +261,19 @@ TEST_F(PlatformCollectTest, BundleHoldsEverySourceScrubbed) {
 
 TEST_F(PlatformCollectTest, OptionsAndFailedSources) {
     docker.Rule("compose logs *", 1, "\n  Error: no such service: llama-planner  \nmore detail\n");
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     o.env["COLLECT_SINCE"] = "ALL";
     o.env["COLLECT_TAIL"] = "500";
-    const KelRun run = collect({"llama-server", "--no-redact", "--out", work / "b.tgz"}, o);
+    const KelRun run = Collect({"llama-server", "--no-redact", "--out", work / "b.tgz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(logCalls(),
+    EXPECT_EQ(LogCalls(),
               (std::vector<Args>{{"compose", "logs", "--no-color", "--timestamps", "--tail", "500", "llama-planner"}}));
     EXPECT_NE(run.out.find("(since: all)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Scrubbing"), std::string::npos);
     EXPECT_NE(run.out.find("(не удалось: 1)\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Warning: logs/llama-planner: Error: no such service: llama-planner\n");
 
-    const std::string x = unpack(work / "b.tgz");
+    const std::string x = Unpack(work / "b.tgz");
     EXPECT_FALSE(std::filesystem::exists(x + "/logs/llama-planner.log")) << "a failed command's output is not kept";
     EXPECT_NE(ReadTextFile(x + "/config/env.txt").find("DB_PASSWORD=Jq****"), std::string::npos)
         << "masked even without scrubbing";
@@ -291,18 +291,18 @@ TEST_F(PlatformCollectTest, RefusalsLeaveNoArchive) {
                   "Warning: skipping migrate one-shot(s): auth-migrate\nError: no collectable services in "
                   "auth-migrate\n"},
          }) {
-        const KelRun run = collect(c.args);
+        const KelRun run = Collect(c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
     }
     std::filesystem::remove(dir / ".kel-state.json");
     test::DockerStub empty;
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : empty.Environment()) o.env[name] = value;
-    EXPECT_EQ(collect({}, o).err,
+    EXPECT_EQ(Collect({}, o).err,
               "Error: cannot determine installed services; reinstall with 'kel platform install'\n");
     std::filesystem::remove(dir / "docker-compose.yaml");
-    EXPECT_EQ(collect({}).err,
+    EXPECT_EQ(Collect({}).err,
               "Error: docker-compose.yaml not found in " + dir.path() + " — run 'kel platform update' once\n");
     EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
@@ -310,12 +310,12 @@ TEST_F(PlatformCollectTest, RefusalsLeaveNoArchive) {
 TEST_F(PlatformCollectTest, SkippedSourcesWithoutContainersOrRunners) {
     test::DockerStub bare;
     bare.Rule("compose ps -aq", 0, "\n");
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : bare.Environment()) o.env[name] = value;
     o.env["HOME"] = work / "nohome";
-    const KelRun run = collect({"gateway", "--out", work / "b.tgz"}, o);
+    const KelRun run = Collect({"gateway", "--out", work / "b.tgz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string manifest = ReadTextFile(unpack(work / "b.tgz") + "/manifest.json");
+    const std::string manifest = ReadTextFile(Unpack(work / "b.tgz") + "/manifest.json");
     EXPECT_NE(
         manifest.find(
             "\"name\": \"docker/inspect\",\n      \"status\": \"skipped\",\n      \"error\": \"no containers found\""),

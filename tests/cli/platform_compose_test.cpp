@@ -18,14 +18,14 @@ const Args kInfo{"info"};
 
 class PlatformComposeTest : public ::testing::Test {
 protected:
-    test::KelOptions options() const {
+    test::KelOptions RunOptions() const {
         test::KelOptions o;
         o.env = docker.Environment();
         o.env["INSTALL_DIR"] = std::nullopt;
         o.workingDir = work.path();
         return o;
     }
-    KelRun kel(const Args& args) const { return test::RunKel(args, options()); }
+    KelRun Kel(const Args& args) const { return test::RunKel(args, RunOptions()); }
 
     test::DockerStub docker;
     test::TempDir work;
@@ -34,11 +34,11 @@ protected:
 
 TEST_F(PlatformComposeTest, DownPsLogsFollowTheContract) {
     const std::string dir = install.path();
-    EXPECT_EQ(kel({"platform", "down", "--dir", dir}).status, 0);
-    EXPECT_EQ(kel({"platform", "down", "--dir", dir, "-v"}).status, 0);
-    EXPECT_EQ(kel({"platform", "ps", "--dir", dir}).status, 0);
-    EXPECT_EQ(kel({"platform", "logs", "--dir", dir}).status, 0);
-    EXPECT_EQ(kel({"platform", "logs", "--dir", dir, "-n", "50", "gateway", "auth", "--since", "42m", "-f"}).status, 0);
+    EXPECT_EQ(Kel({"platform", "down", "--dir", dir}).status, 0);
+    EXPECT_EQ(Kel({"platform", "down", "--dir", dir, "-v"}).status, 0);
+    EXPECT_EQ(Kel({"platform", "ps", "--dir", dir}).status, 0);
+    EXPECT_EQ(Kel({"platform", "logs", "--dir", dir}).status, 0);
+    EXPECT_EQ(Kel({"platform", "logs", "--dir", dir, "-n", "50", "gateway", "auth", "--since", "42m", "-f"}).status, 0);
     const auto calls = docker.Calls();
     const std::vector<Args> expected = {
         kComposeVersion, kInfo, {"compose", "down"},
@@ -54,7 +54,7 @@ TEST_F(PlatformComposeTest, DownPsLogsFollowTheContract) {
 }
 
 TEST_F(PlatformComposeTest, DirectoryFromFlagEnvironmentOrDefault) {
-    test::KelOptions fromEnv = options();
+    test::KelOptions fromEnv = RunOptions();
     fromEnv.env["INSTALL_DIR"] = install.path();
     EXPECT_EQ(test::RunKel({"platform", "ps"}, fromEnv).status, 0);
     EXPECT_EQ(docker.Calls().back().cwd, install.path());
@@ -62,12 +62,12 @@ TEST_F(PlatformComposeTest, DirectoryFromFlagEnvironmentOrDefault) {
     EXPECT_EQ(test::RunKel({"platform", "ps", "--dir", ""}, fromEnv).status, 0);
     EXPECT_EQ(docker.Calls().back().cwd, work.path()) << "an empty --dir given on the command line wins";
 
-    const KelRun missing = kel({"platform", "ps"});  // the default /opt/tarnwick does not exist here
+    const KelRun missing = Kel({"platform", "ps"});  // the default /opt/tarnwick does not exist here
     EXPECT_EQ(missing.status, 1);
 }
 
 TEST_F(PlatformComposeTest, EnvironmentChecksComeFirst) {
-    test::KelOptions noDocker = options();
+    test::KelOptions noDocker = RunOptions();
     noDocker.env["PATH"] = "/nonexistent";
     const KelRun missing = test::RunKel({"platform", "down", "--dir", install.path()}, noDocker);
     EXPECT_EQ(missing.status, 1);
@@ -75,28 +75,28 @@ TEST_F(PlatformComposeTest, EnvironmentChecksComeFirst) {
     EXPECT_TRUE(docker.Calls().empty());
 
     docker.Rule("compose version", 1, "unknown command", true);
-    EXPECT_EQ(kel({"platform", "ps", "--dir", install.path()}).err, "Error: docker compose v2 plugin is required\n");
+    EXPECT_EQ(Kel({"platform", "ps", "--dir", install.path()}).err, "Error: docker compose v2 plugin is required\n");
     docker.Rule("info", 1, "Cannot connect to the Docker daemon", true);
-    EXPECT_EQ(kel({"platform", "logs", "--dir", install.path()}).err,
+    EXPECT_EQ(Kel({"platform", "logs", "--dir", install.path()}).err,
               "Error: docker daemon is unavailable (no permission or not running)\n");
     EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{kComposeVersion, kComposeVersion, kInfo}));
 }
 
 TEST_F(PlatformComposeTest, StreamedOutputAndFailures) {
     docker.Rule("compose ps", 0, "NAME   STATUS\nweb    Up\n");
-    const KelRun ps = kel({"platform", "ps", "--dir", install.path()});
+    const KelRun ps = Kel({"platform", "ps", "--dir", install.path()});
     EXPECT_EQ(ps.status, 0);
     EXPECT_EQ(ps.out, "NAME   STATUS\nweb    Up\n");
 
     docker.Rule("compose down", 3, "no such project\n");
-    const KelRun down = kel({"platform", "down", "--dir", install.path()});
+    const KelRun down = Kel({"platform", "down", "--dir", install.path()});
     EXPECT_EQ(down.status, 1);
     EXPECT_EQ(down.err, "no such project\nError: exit status 3\nno such project\n\n");
 }
 
 // On a machine whose docker lacks the Compose plugin or a daemon, the check says which.
 TEST(RealDocker, CheckEnvNamesWhatIsMissing) {
-    realExecer execer;
+    RealExecer execer;
     if (!execer.LookPath("docker")) GTEST_SKIP() << "no docker client on this machine";
     auto checked = CheckEnv(execer);
     if (checked) GTEST_SKIP() << "this machine has a working docker daemon";

@@ -18,66 +18,66 @@ using test::WriteTextFile;
 
 class PlatformConfigTest : public ::testing::Test {
 protected:
-    KelRun kel(std::vector<std::string> args) const {
+    KelRun Kel(std::vector<std::string> args) const {
         args.insert(args.begin(), "platform");
         args.push_back("--dir");
         args.push_back(dir.path());
         return test::RunKel(args, {});
     }
-    std::string env() const { return dir / ".env"; }
+    std::string Env() const { return dir / ".env"; }
     test::TempDir dir;
 };
 
 TEST_F(PlatformConfigTest, ShowAndGetMaskSecrets) {
-    WriteTextFile(env(), "# c\nTAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
-    EXPECT_EQ(kel({"config", "show"}).out,
+    WriteTextFile(Env(), "# c\nTAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
+    EXPECT_EQ(Kel({"config", "show"}).out,
               "TAG=v2\nDB_PASSWORD=lo****\nJWT_SECRET=****\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
-    EXPECT_EQ(kel({"config", "show", "--reveal"}).out,
+    EXPECT_EQ(Kel({"config", "show", "--reveal"}).out,
               "TAG=v2\nDB_PASSWORD=longsecret\nJWT_SECRET=short\nSERVICE_TOKEN=\nDB_USER=tarnwick\n");
-    EXPECT_EQ(kel({"config", "get", "TAG"}).out, "v2\n");
-    EXPECT_EQ(kel({"config", "get", "DB_PASSWORD"}).out, "lo****\n");
-    const KelRun empty = kel({"config", "get", "SERVICE_TOKEN"});
+    EXPECT_EQ(Kel({"config", "get", "TAG"}).out, "v2\n");
+    EXPECT_EQ(Kel({"config", "get", "DB_PASSWORD"}).out, "lo****\n");
+    const KelRun empty = Kel({"config", "get", "SERVICE_TOKEN"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.err, "Warning: SERVICE_TOKEN is not set or empty\n");
 }
 
 TEST_F(PlatformConfigTest, SetBacksUpFirstAndStopsAtABadWord) {
     const std::string original = "TAG=v1\nREGISTRY=old\n";
-    WriteTextFile(env(), original);
-    const KelRun set = kel({"config", "set", "TAG=v2", "REGISTRY=brasvik", "DB_PASSWORD=supersecret"});
+    WriteTextFile(Env(), original);
+    const KelRun set = Kel({"config", "set", "TAG=v2", "REGISTRY=brasvik", "DB_PASSWORD=supersecret"});
     EXPECT_EQ(set.status, 0);
     EXPECT_EQ(set.out, "TAG = v2\nREGISTRY = brasvik\nDB_PASSWORD = su****\n\n");
     EXPECT_EQ(set.err, "Warning: .env changed — apply with: kel platform upgrade (or kel platform update)\n");
-    EXPECT_EQ(ReadTextFile(env() + ".bak"), original);
-    EXPECT_EQ(ReadTextFile(env()), "TAG=v2\nREGISTRY=brasvik\nDB_PASSWORD=supersecret\n");
+    EXPECT_EQ(ReadTextFile(Env() + ".bak"), original);
+    EXPECT_EQ(ReadTextFile(Env()), "TAG=v2\nREGISTRY=brasvik\nDB_PASSWORD=supersecret\n");
 
-    const std::string before = ReadTextFile(env());
-    const KelRun bad = kel({"config", "set", "A=1", "B", "C=3"});
+    const std::string before = ReadTextFile(Env());
+    const KelRun bad = Kel({"config", "set", "A=1", "B", "C=3"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "A = 1\n");
     EXPECT_EQ(bad.err, "Error: expected key=value, got \"B\"\n");
-    EXPECT_EQ(ReadTextFile(env() + ".bak"), before);
-    EXPECT_EQ(EnvGet(env(), "C"), "");
-    EXPECT_EQ(kel({"config", "set", "=x"}).err, "Error: expected key=value, got \"=x\"\n");
-    EXPECT_EQ(kel({"config", "set", "URL=a=b", "KEY_EMPTY="}).status, 0);
-    EXPECT_EQ(EnvGet(env(), "URL"), "a=b");
+    EXPECT_EQ(ReadTextFile(Env() + ".bak"), before);
+    EXPECT_EQ(EnvGet(Env(), "C"), "");
+    EXPECT_EQ(Kel({"config", "set", "=x"}).err, "Error: expected key=value, got \"=x\"\n");
+    EXPECT_EQ(Kel({"config", "set", "URL=a=b", "KEY_EMPTY="}).status, 0);
+    EXPECT_EQ(EnvGet(Env(), "URL"), "a=b");
 }
 
 TEST_F(PlatformConfigTest, DiffAndMissingFile) {
     std::string full;
     for (const std::string& key : DefaultEnvKeys()) full += key + "=x\n";
-    WriteTextFile(env(), full);
-    EXPECT_EQ(kel({"config", "diff"}).out, "No drift: all default keys present, no extras.\n");
-    WriteTextFile(env(), std::regex_replace(full, std::regex("TAG=x\n"), "") + "VELKARIN_PORT=1\nCOMPOSE_PROFILES=a\n");
-    EXPECT_EQ(kel({"config", "diff"}).out,
+    WriteTextFile(Env(), full);
+    EXPECT_EQ(Kel({"config", "diff"}).out, "No drift: all default keys present, no extras.\n");
+    WriteTextFile(Env(), std::regex_replace(full, std::regex("TAG=x\n"), "") + "VELKARIN_PORT=1\nCOMPOSE_PROFILES=a\n");
+    EXPECT_EQ(Kel({"config", "diff"}).out,
               "Missing (in defaults, not in .env):\n  - TAG\nExtra (in .env, not in defaults):\n  + COMPOSE_PROFILES\n"
               "  + VELKARIN_PORT\n");
 
-    ::unlink(env().c_str());
+    ::unlink(Env().c_str());
     const std::string missing = "Error: no platform .env in " + dir.path() + " — run kel platform install\n";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"config", "show"}, {"config", "get", "TAG"}, {"config", "set", "A=1"}, {"config", "diff"}}) {
-        const KelRun run = kel(args);
+        const KelRun run = Kel(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, missing) << args[1];
     }

@@ -65,14 +65,14 @@ public:
         docker.Rule("compose ps --all --format json", 0, kListing);
     }
     // Image IDs: those named change on the first pull, the rest stay.
-    void imagesChange(const std::vector<std::string>& changing) {
+    void ImagesChange(const std::vector<std::string>& changing) {
         for (const auto& service : changing) {
             docker.Rule("image inspect --format {{.Id}} brasvik/" + service + ":v1", 0, "sha256:" + service + "-old\n",
                         true);
         }
         docker.Rule("image inspect --format {{.Id}} *", 0, "sha256:current\n");
     }
-    test::KelOptions options(const std::string& input = "") const {
+    test::KelOptions RunOptions(const std::string& input = "") const {
         test::KelOptions o;
         o.env = docker.Environment();
         o.env["COMPOSE_PROFILES"] = std::nullopt;
@@ -81,21 +81,21 @@ public:
         o.workingDir = dir.path();
         return o;
     }
-    KelRun kel(const std::string& command, Args args, const std::string& input = "") const {
+    KelRun Kel(const std::string& command, Args args, const std::string& input = "") const {
         args.insert(args.begin(), {"platform", command, "--dir", dir.path()});
-        return test::RunKel(args, options(input));
+        return test::RunKel(args, RunOptions(input));
     }
-    bool called(const Args& args) const {
+    bool Called(const Args& args) const {
         const auto calls = docker.CallArgs();
         return std::find(calls.begin(), calls.end(), args) != calls.end();
     }
-    bool anyUp() const {
+    bool AnyUp() const {
         for (const auto& call : docker.CallArgs()) {
             if (call.size() > 1 && call[1] == "up" && call.back() != "minio") return true;
         }
         return false;
     }
-    std::string state() const { return ReadTextFile(dir / ".kel-state.json"); }
+    std::string StateText() const { return ReadTextFile(dir / ".kel-state.json"); }
 
     test::DockerStub docker;
     test::TempDir dir;
@@ -104,33 +104,33 @@ public:
 class PlatformUpgradeTest : public ::testing::Test, public UpgradeStack {};
 
 TEST_F(PlatformUpgradeTest, CheckReportsAndTouchesNoContainer) {
-    imagesChange({"gateway"});
-    const std::string before = state();
-    const KelRun run = kel("upgrade", {"--check"});
+    ImagesChange({"gateway"});
+    const std::string before = StateText();
+    const KelRun run = Kel("upgrade", {"--check"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "==> Pulling 3 installed service image(s)\n"
               "\nУстановлено сервисов: 4\nОбновления образов: 1\n  - gateway\n"
               "==> Check complete — no containers were touched\n");
     EXPECT_EQ(run.err, "Warning: not pulling 1 third-party image(s) (minio/postgres/nats/…)\n");
-    EXPECT_TRUE(called(kPullInstalled));
-    EXPECT_FALSE(anyUp());
-    EXPECT_EQ(state(), before);
+    EXPECT_TRUE(Called(kPullInstalled));
+    EXPECT_FALSE(AnyUp());
+    EXPECT_EQ(StateText(), before);
 }
 
 TEST_F(PlatformUpgradeTest, AnImageThatCannotBeReadAfterThePullCountsAsChanged) {
     docker.Rule("image inspect --format {{.Id}} brasvik/auth:v1", 0, "sha256:auth\n", true);
     docker.Rule("image inspect --format {{.Id}} brasvik/auth:v1", 1, "No such image");
     docker.Rule("image inspect --format {{.Id}} *", 0, "sha256:current\n");
-    const KelRun run = kel("upgrade", {"--check"});
+    const KelRun run = Kel("upgrade", {"--check"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Обновления образов: 1\n  - auth\n"), std::string::npos) << run.out;
 }
 
 TEST_F(PlatformUpgradeTest, ChangedServiceAndItsDependentAreRecreatedAfterYes) {
-    imagesChange({"gateway"});
+    ImagesChange({"gateway"});
     // No to the new services, "Да" to the update.
-    const KelRun run = test::RunKelOnPty({"platform", "upgrade", "--dir", dir.path()}, options(), "\nДа\n");
+    const KelRun run = test::RunKelOnPty({"platform", "upgrade", "--dir", dir.path()}, RunOptions(), "\nДа\n");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("В манифесте появились новые сервисы: ai-router, data-tables, velkarin_web\n"
                            "Добавить их к установке? [y/N]: "),
@@ -138,11 +138,11 @@ TEST_F(PlatformUpgradeTest, ChangedServiceAndItsDependentAreRecreatedAfterYes) {
         << run.out;
     EXPECT_NE(run.out.find("Update 1 service(s)? [Y/n]: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("==> Upgrade finished: 2 service(s)\n"), std::string::npos) << run.out;
-    EXPECT_TRUE(called({"compose", "up", "-d", "--remove-orphans", "gateway", "task-tracker"}));
-    EXPECT_TRUE(called({"compose", "--profile", "migrate", "run", "--rm", "-T", "notebooks-migrate"}))
+    EXPECT_TRUE(Called({"compose", "up", "-d", "--remove-orphans", "gateway", "task-tracker"}));
+    EXPECT_TRUE(Called({"compose", "--profile", "migrate", "run", "--rm", "-T", "notebooks-migrate"}))
         << "migrations ran";
-    EXPECT_NE(state().find("\"tag\": \"v1\",\n  \"previous_tag\": \"v1\""), std::string::npos) << state();
-    EXPECT_EQ(state().find("data-tables"), std::string::npos);
+    EXPECT_NE(StateText().find("\"tag\": \"v1\",\n  \"previous_tag\": \"v1\""), std::string::npos) << StateText();
+    EXPECT_EQ(StateText().find("data-tables"), std::string::npos);
 }
 
 TEST_F(PlatformUpgradeTest, AnswersDecideWhatHappens) {
@@ -160,46 +160,46 @@ TEST_F(PlatformUpgradeTest, AnswersDecideWhatHappens) {
              Case{{"auth"}, {}, "\nnope\n", "==> Aborted — nothing was changed\n", false},
          }) {
         UpgradeStack stack;
-        stack.imagesChange(c.changing);
-        const KelRun run = stack.kel("upgrade", c.flags, c.input);
+        stack.ImagesChange(c.changing);
+        const KelRun run = stack.Kel("upgrade", c.flags, c.input);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(run.out.ends_with(c.lastStep)) << run.out;
-        EXPECT_EQ(stack.anyUp(), c.recreated) << c.lastStep;
+        EXPECT_EQ(stack.AnyUp(), c.recreated) << c.lastStep;
         if (c.flags.empty()) continue;
         // With --yes the new services were added, pulled, started and recorded.
-        EXPECT_TRUE(stack.called({"compose", "pull", "--quiet", "auth", "gateway", "task-tracker", "ai-router",
+        EXPECT_TRUE(stack.Called({"compose", "pull", "--quiet", "auth", "gateway", "task-tracker", "ai-router",
                                   "data-tables", "velkarin_web"}));
-        EXPECT_NE(stack.state().find("\"data-tables\""), std::string::npos) << stack.state();
+        EXPECT_NE(stack.StateText().find("\"data-tables\""), std::string::npos) << stack.StateText();
         EXPECT_EQ(EnvGet(stack.dir / ".env", "COMPOSE_PROFILES"), "business,velkarin");
     }
 }
 
 TEST_F(PlatformUpgradeTest, RefusalsComeBeforeAnyPull) {
-    const KelRun ghost = kel("upgrade", {"--services", "gateway,ghost", "--services", "llama-fill"});
+    const KelRun ghost = Kel("upgrade", {"--services", "gateway,ghost", "--services", "llama-fill"});
     EXPECT_EQ(ghost.status, 1);
     EXPECT_EQ(
         ghost.err,
         "Error: not installed, cannot upgrade: ghost, llama-fill (installed: auth, gateway, postgres, task-tracker)\n");
-    EXPECT_FALSE(called(kPullInstalled));
+    EXPECT_FALSE(Called(kPullInstalled));
 
-    imagesChange({"gateway"});
-    const KelRun closed = kel("upgrade", {"--services", "gateway"}, "\n");
+    ImagesChange({"gateway"});
+    const KelRun closed = Kel("upgrade", {"--services", "gateway"}, "\n");
     EXPECT_EQ(closed.status, 1);
     EXPECT_TRUE(closed.err.ends_with("Error: read answer: EOF\n")) << closed.err;
-    EXPECT_FALSE(anyUp());
+    EXPECT_FALSE(AnyUp());
 
     std::filesystem::remove(dir / "services.yaml");
-    const KelRun noCatalog = kel("upgrade", {});
+    const KelRun noCatalog = Kel("upgrade", {});
     EXPECT_EQ(noCatalog.err, "Error: services.yaml not found in " + dir.path() +
                                  " — run 'kel platform update' once to refresh stack files\n");
     std::filesystem::remove(dir / ".env");
-    EXPECT_EQ(kel("upgrade", {}).err, "Error: no " + dir.path() + "/.env — run kel platform install first\n");
+    EXPECT_EQ(Kel("upgrade", {}).err, "Error: no " + dir.path() + "/.env — run kel platform install first\n");
 }
 
 TEST_F(PlatformUpgradeTest, PullFailureAndRecoveredState) {
     std::filesystem::remove(dir / ".kel-state.json");
     docker.Rule("compose pull *", 1, "  manifest unknown  \n");
-    const KelRun run = kel("upgrade", {"--yes"});
+    const KelRun run = Kel("upgrade", {"--yes"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "Warning: .kel-state.json missing or empty — recovering from docker compose ps\n"
@@ -207,7 +207,7 @@ TEST_F(PlatformUpgradeTest, PullFailureAndRecoveredState) {
               "Error: docker compose pull: exit status 1\nmanifest unknown\n");
 
     test::DockerStub empty;
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : empty.Environment()) o.env[name] = value;
     const KelRun nothing = test::RunKel({"platform", "upgrade", "--dir", dir.path()}, o);
     EXPECT_EQ(nothing.status, 1);
@@ -217,57 +217,58 @@ TEST_F(PlatformUpgradeTest, PullFailureAndRecoveredState) {
 }
 
 TEST_F(PlatformUpgradeTest, RollbackSwitchesBetweenTwoTags) {
-    imagesChange({});
-    ASSERT_EQ(kel("upgrade", {"--yes"}).status, 0);  // records v1 as both tags
-    const KelRun same = kel("upgrade", {"--rollback"});
+    ImagesChange({});
+    ASSERT_EQ(Kel("upgrade", {"--yes"}).status, 0);  // records v1 as both tags
+    const KelRun same = Kel("upgrade", {"--rollback"});
     EXPECT_EQ(same.status, 1);
     EXPECT_EQ(same.err, "Error: already running the previous tag \"v1\"\n");
 
     ASSERT_TRUE(UpsertEnv(dir / ".env", "TAG", "v2"));
-    const KelRun back = kel("upgrade", {"--rollback"});
+    const KelRun back = Kel("upgrade", {"--rollback"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "==> Rolling back TAG v2 -> v1\n==> Rollback complete (7 service(s))\n");
     EXPECT_EQ(EnvGet(dir / ".env", "TAG"), "v1");
-    EXPECT_NE(state().find("\"tag\": \"v1\",\n  \"previous_tag\": \"v2\""), std::string::npos) << state();
+    EXPECT_NE(StateText().find("\"tag\": \"v1\",\n  \"previous_tag\": \"v2\""), std::string::npos) << StateText();
     EXPECT_EQ(docker.CallArgs().back().front(), "compose");
     EXPECT_EQ(docker.CallArgs().back()[1], "up");
 
-    ASSERT_EQ(kel("upgrade", {"--rollback"}).status, 0);
+    ASSERT_EQ(Kel("upgrade", {"--rollback"}).status, 0);
     EXPECT_EQ(EnvGet(dir / ".env", "TAG"), "v2");
 
     docker.Rule("compose up *", 1, "boom");
-    const KelRun failed = kel("upgrade", {"--rollback"});
+    const KelRun failed = Kel("upgrade", {"--rollback"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Error: rollback up failed; TAG restored to v2\n");
     EXPECT_EQ(EnvGet(dir / ".env", "TAG"), "v2");
 
     docker.Rule("compose pull *", 1, "denied");
-    EXPECT_EQ(kel("upgrade", {"--rollback"}).err, "Error: rollback pull failed; TAG restored to v2\n");
+    EXPECT_EQ(Kel("upgrade", {"--rollback"}).err, "Error: rollback pull failed; TAG restored to v2\n");
     EXPECT_EQ(EnvGet(dir / ".env", "TAG"), "v2");
 
     WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["gateway"]})");
-    EXPECT_EQ(kel("upgrade", {"--rollback"}).err, "Error: no previous tag recorded — nothing to roll back to\n");
+    EXPECT_EQ(Kel("upgrade", {"--rollback"}).err, "Error: no previous tag recorded — nothing to roll back to\n");
 }
 
 using PlatformServicesTest = PlatformUpgradeTest;
 
 TEST_F(PlatformServicesTest, EnableAddsWhatIsNeededAndStartsIt) {
     WriteTextFile(dir / ".kel-state.json", R"({"manifest_version": 1, "services": ["postgres", "auth"]})");
-    const KelRun run = kel("enable", {"task-tracker"});
+    const KelRun run = Kel("enable", {"task-tracker"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "==> Starting gateway, task-tracker\n==> task-tracker enabled (4 service(s) total)\n");
     EXPECT_EQ(docker.CallArgs().back(), (Args{"compose", "up", "-d", "--remove-orphans", "gateway", "task-tracker"}));
-    EXPECT_NE(state().find("\"auth\",\n    \"gateway\",\n    \"postgres\",\n    \"task-tracker\""), std::string::npos)
-        << state();
+    EXPECT_NE(StateText().find("\"auth\",\n    \"gateway\",\n    \"postgres\",\n    \"task-tracker\""),
+              std::string::npos)
+        << StateText();
 
     const std::size_t calls = docker.Calls().size();
-    const KelRun again = kel("enable", {"gateway"});
+    const KelRun again = Kel("enable", {"gateway"});
     EXPECT_EQ(again.out, "==> gateway is already enabled\n");
     EXPECT_EQ(docker.Calls().size(), calls + 2) << "only the docker checks ran";
 }
 
 TEST_F(PlatformServicesTest, EnableRefusals) {
-    const std::string before = state();
+    const std::string before = StateText();
     struct Case {
         std::string service;
         std::string err;
@@ -281,27 +282,27 @@ TEST_F(PlatformServicesTest, EnableRefusals) {
                   "'COMPOSE_PROFILES=velkarin' to " +
                       dir.path() + "/.env first\n"},
          }) {
-        const KelRun run = kel("enable", {c.service});
+        const KelRun run = Kel("enable", {c.service});
         EXPECT_EQ(run.status, 1) << c.service;
         EXPECT_EQ(run.err, c.err);
     }
-    EXPECT_EQ(state(), before) << "a refusal changes nothing";
+    EXPECT_EQ(StateText(), before) << "a refusal changes nothing";
 
-    test::KelOptions withProfile = options();
+    test::KelOptions withProfile = RunOptions();
     withProfile.env["COMPOSE_PROFILES"] = "velkarin";
     const KelRun gated = test::RunKel({"platform", "enable", "velkarin-web", "--dir", dir.path()}, withProfile);
     ASSERT_EQ(gated.status, 0) << gated.err;
-    EXPECT_NE(state().find("velkarin_web"), std::string::npos);
+    EXPECT_NE(StateText().find("velkarin_web"), std::string::npos);
 
     std::filesystem::remove(dir / ".kel-state.json");
-    EXPECT_EQ(kel("enable", {"data-tables"}).err, "Error: no .kel-state.json — run kel platform install first\n");
+    EXPECT_EQ(Kel("enable", {"data-tables"}).err, "Error: no .kel-state.json — run kel platform install first\n");
     std::filesystem::remove(dir / "services.yaml");
-    EXPECT_TRUE(kel("enable", {"data-tables"}).err.starts_with("Error: catalog required: "));
+    EXPECT_TRUE(Kel("enable", {"data-tables"}).err.starts_with("Error: catalog required: "));
 }
 
 TEST_F(PlatformServicesTest, DisableChecksCoreAndDependents) {
-    EXPECT_EQ(kel("disable", {"gateway"}).err, "Error: gateway is part of \"core\" and cannot be disabled\n");
-    EXPECT_EQ(kel("disable", {"data-tables"}).err, "Error: data-tables is not in the install state\n");
+    EXPECT_EQ(Kel("disable", {"gateway"}).err, "Error: gateway is part of \"core\" and cannot be disabled\n");
+    EXPECT_EQ(Kel("disable", {"data-tables"}).err, "Error: data-tables is not in the install state\n");
 
     WriteTextFile(
         dir / ".kel-state.json",
@@ -309,24 +310,24 @@ TEST_F(PlatformServicesTest, DisableChecksCoreAndDependents) {
     std::string catalog = kUpgradeServicesYaml;
     catalog.replace(catalog.find("data-tables: [gateway]"), 22, "data-tables: [gateway, task-tracker]");
     WriteTextFile(dir / "services.yaml", catalog);
-    EXPECT_EQ(kel("disable", {"task-tracker"}).err, "Error: cannot disable task-tracker: required by data-tables\n");
+    EXPECT_EQ(Kel("disable", {"task-tracker"}).err, "Error: cannot disable task-tracker: required by data-tables\n");
 
     docker.Rule("compose rm -sf data-tables", 1, "no such container");
-    const KelRun run = kel("disable", {"data-tables"});
+    const KelRun run = Kel("disable", {"data-tables"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "==> Stopping data-tables\n==> data-tables disabled (4 service(s) remain)\n");
     EXPECT_EQ(run.err, "Warning: stop data-tables failed (exit status 1) — state updated anyway\n");
-    EXPECT_EQ(state().find("data-tables"), std::string::npos);
+    EXPECT_EQ(StateText().find("data-tables"), std::string::npos);
 
     std::filesystem::remove(dir / ".kel-state.json");
-    EXPECT_EQ(kel("disable", {"task-tracker"}).err, "Error: task-tracker is not in the install state\n");
-    EXPECT_EQ(kel("disable", {}).err.find("Error: accepts 1 arg(s), received 0"), 0u);
+    EXPECT_EQ(Kel("disable", {"task-tracker"}).err, "Error: task-tracker is not in the install state\n");
+    EXPECT_EQ(Kel("disable", {}).err.find("Error: accepts 1 arg(s), received 0"), 0u);
 }
 
 TEST_F(PlatformServicesTest, ServicesTable) {
     WriteTextFile(dir / ".kel-state.json",
                   R"({"manifest_version": 1, "services": ["auth", "gateway", "data-tables"]})");
-    const KelRun run = kel("services", {});
+    const KelRun run = Kel("services", {});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "СЕРВИС        НАПРАВЛЕНИЕ  СТАТУС     ОБРАЗ\n"
@@ -338,7 +339,7 @@ TEST_F(PlatformServicesTest, ServicesTable) {
 
     std::filesystem::remove(dir / ".kel-state.json");
     std::filesystem::remove(dir / "services.yaml");
-    const KelRun bare = kel("services", {});
+    const KelRun bare = Kel("services", {});
     ASSERT_EQ(bare.status, 0) << bare.err;
     EXPECT_TRUE(bare.out.starts_with(
         "СЕРВИС        НАПРАВЛЕНИЕ  СТАТУС   ОБРАЗ\nauth          —            running  brasvik/auth:v1\n"))
@@ -347,7 +348,7 @@ TEST_F(PlatformServicesTest, ServicesTable) {
 
     test::DockerStub failing;
     failing.Rule("compose ps --all --format json", 1, "daemon gone");
-    test::KelOptions o = options();
+    test::KelOptions o = RunOptions();
     for (const auto& [name, value] : failing.Environment()) o.env[name] = value;
     const KelRun noListing = test::RunKel({"platform", "services", "--dir", dir.path()}, o);
     EXPECT_EQ(noListing.status, 0);

@@ -34,13 +34,13 @@ using test::ReadTextFile;
 using RunnerCommandsTest = test::RunnerFixture;
 
 TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
-    const KelRun install = kel({"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
+    const KelRun install = Kel({"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
                                 "--start", "--non-interactive"});
     ASSERT_EQ(install.status, 0) << install.err;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(install.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})\n")));
     const std::string id = match[1];
-    RegistryEntry installed = entry(id);
+    RegistryEntry installed = Entry(id);
     EXPECT_EQ(install.out,
               "Downloading runner \"shell\" for linux...\n"
               "Runner \"shell\" installed successfully.\n"
@@ -57,81 +57,82 @@ TEST_F(RunnerCommandsTest, InstallStartStopRestartRemove) {
     EXPECT_EQ(installed.state, "running");
     EXPECT_EQ(installed.version, "1.4.2");
     EXPECT_EQ(installed.os, "linux");
-    EXPECT_EQ(installed.binaryPath, instanceDir(id) + "/binary");
-    EXPECT_EQ(ReadTextFile(instanceDir(id) + "/config.json"),
+    EXPECT_EQ(installed.binaryPath, InstanceDir(id) + "/binary");
+    EXPECT_EQ(ReadTextFile(InstanceDir(id) + "/config.json"),
               "{\n  \"token\": \"SECRET\",\n  \"url\": \"https://app.example/\"\n}");
     struct stat info {};
-    ::stat((instanceDir(id) + "/config.json").c_str(), &info);
+    ::stat((InstanceDir(id) + "/config.json").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ::stat((kelDir() + "/registry.json").c_str(), &info);
+    ::stat((KelDir() + "/registry.json").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadTextFile(kelDir() + "/plugins/shell/version"), "1.4.2\n");
-    EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp")) << "the download is removed";
-    waitForLog(id, "arg: --url=https://app.example/");
-    EXPECT_NE(ReadTextFile(log(id)).find("arg: --token=SECRET\narg: --url=https://app.example/\n"), std::string::npos);
+    EXPECT_EQ(ReadTextFile(KelDir() + "/plugins/shell/version"), "1.4.2\n");
+    EXPECT_TRUE(std::filesystem::is_empty(KelDir() + "/tmp")) << "the download is removed";
+    WaitForLog(id, "arg: --url=https://app.example/");
+    EXPECT_NE(ReadTextFile(LogPath(id)).find("arg: --token=SECRET\narg: --url=https://app.example/\n"),
+              std::string::npos);
 
-    const KelRun stop = kel({"stop", id});
+    const KelRun stop = Kel({"stop", id});
     EXPECT_EQ(stop.status, 0);
     EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
-    const RegistryEntry stopped = entry(id);
+    const RegistryEntry stopped = Entry(id);
     EXPECT_EQ(stopped.state, "stopped");
     EXPECT_EQ(stopped.pid, 0);
     EXPECT_EQ(stopped.updatedAt, installed.updatedAt) << "stop leaves updated_at alone";
     EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(installed.pid)));
-    EXPECT_EQ(kel({"stop", id}).out, "Instance \"" + id + "\" is not running.\n");
+    EXPECT_EQ(Kel({"stop", id}).out, "Instance \"" + id + "\" is not running.\n");
 
-    const KelRun start = kel({"start", id, "--non-interactive"});
+    const KelRun start = Kel({"start", id, "--non-interactive"});
     EXPECT_EQ(start.status, 0);
-    const RegistryEntry started = entry(id);
+    const RegistryEntry started = Entry(id);
     EXPECT_EQ(start.out, "Instance \"" + id + "\" started (PID " + std::to_string(started.pid) + ").\n");
-    EXPECT_EQ(kel({"start", id}).out,
+    EXPECT_EQ(Kel({"start", id}).out,
               "Instance \"" + id + "\" is already active.\nTo reconfigure: kel restart " + id + "\n");
-    EXPECT_EQ(kel({"start", id, "--set", "name=edge"}).out,
+    EXPECT_EQ(Kel({"start", id, "--set", "name=edge"}).out,
               "Instance \"" + id + "\" is already active (config saved). Restart to apply.\n");
-    EXPECT_NE(ReadTextFile(instanceDir(id) + "/config.json").find("\"name\": \"edge\""), std::string::npos);
-    waitForLog(id, "runner started", 2);
+    EXPECT_NE(ReadTextFile(InstanceDir(id) + "/config.json").find("\"name\": \"edge\""), std::string::npos);
+    WaitForLog(id, "runner started", 2);
 
-    const KelRun restart = kel({"restart", id, "--non-interactive", "--set", "concurrency=4"});
+    const KelRun restart = Kel({"restart", id, "--non-interactive", "--set", "concurrency=4"});
     EXPECT_EQ(restart.status, 0) << restart.err;
-    const RegistryEntry restarted = entry(id);
+    const RegistryEntry restarted = Entry(id);
     EXPECT_EQ(restart.out, "Instance \"" + id + "\" restarted (PID " + std::to_string(restarted.pid) + ").\n");
     EXPECT_NE(restarted.pid, started.pid);
     EXPECT_EQ(restarted.config->at("concurrency"), "4");
-    waitForLog(id, "runner started", 3);
-    EXPECT_NE(ReadTextFile(log(id)).rfind("arg: --concurrency=4\narg: --name=edge\narg: --token=SECRET\n"),
+    WaitForLog(id, "runner started", 3);
+    EXPECT_NE(ReadTextFile(LogPath(id)).rfind("arg: --concurrency=4\narg: --name=edge\narg: --token=SECRET\n"),
               std::string::npos);
 
-    const KelRun fromCache = kel({"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"});
+    const KelRun fromCache = Kel({"start", "shell", "--non-interactive", "--set", "url=u", "--set", "token=t"});
     EXPECT_EQ(fromCache.status, 0) << fromCache.err;
     EXPECT_TRUE(
         std::regex_match(fromCache.out, std::regex("Created instance \"(shell-[0-9a-f]{8})\" from plugin \"shell\"\\.\n"
                                                    "Instance \"\\1\" started \\(PID [0-9]+\\)\\.\n")))
         << fromCache.out;
     EXPECT_EQ(server.Requests().size(), 1u) << "a start from the cache downloads nothing";
-    EXPECT_EQ(registry().List()->size(), 2u);
+    EXPECT_EQ(OpenRegistry().List()->size(), 2u);
 
-    const KelRun remove = kel({"remove", id});
+    const KelRun remove = Kel({"remove", id});
     EXPECT_EQ(remove.status, 0);
     EXPECT_EQ(remove.out, "Runner instance \"" + id + "\" removed successfully.\n");
-    EXPECT_FALSE(std::filesystem::exists(instanceDir(id)));
-    EXPECT_FALSE(registry().Get(id));
+    EXPECT_FALSE(std::filesystem::exists(InstanceDir(id)));
+    EXPECT_FALSE(OpenRegistry().Get(id));
     EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(restarted.pid)));
-    EXPECT_TRUE(std::filesystem::exists(kelDir() + "/plugins/shell/binary"));
+    EXPECT_TRUE(std::filesystem::exists(KelDir() + "/plugins/shell/binary"));
 }
 
 TEST_F(RunnerCommandsTest, InstallWithoutStartStoresExactlyTheSetValues) {
-    const KelRun plain = kel({"install", "shell"});
+    const KelRun plain = Kel({"install", "shell"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out.find("Config:"), std::string::npos);
-    const KelRun withSet = kel({"install", "shell", "--set", "url=a", "--set", "tags=x,y"});
+    const KelRun withSet = Kel({"install", "shell", "--set", "url=a", "--set", "tags=x,y"});
     EXPECT_NE(withSet.out.find("Config: 2 setting(s) applied.\n"), std::string::npos);
-    auto entries = registry().List();
+    auto entries = OpenRegistry().List();
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].config, Settings{});
     EXPECT_EQ((*entries)[1].config, (Settings{{"tags", "x,y"}, {"url", "a"}}));
     EXPECT_EQ((*entries)[1].state, "stopped");
-    EXPECT_EQ(ReadTextFile(instanceDir((*entries)[0].instanceId) + "/config.json"), "{}");
+    EXPECT_EQ(ReadTextFile(InstanceDir((*entries)[0].instanceId) + "/config.json"), "{}");
 }
 
 struct RefusalCase {
@@ -162,7 +163,7 @@ TEST_F(RunnerCommandsTest, BadInputIsRefusedBeforeAnythingHappens) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const KelRun run = kel(c.args);
+        const KelRun run = Kel(c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.out);
         if (c.err.empty()) {
@@ -172,34 +173,34 @@ TEST_F(RunnerCommandsTest, BadInputIsRefusedBeforeAnythingHappens) {
         }
     }
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/registry.json"));
+    EXPECT_FALSE(std::filesystem::exists(KelDir() + "/registry.json"));
 }
 
 TEST_F(RunnerCommandsTest, UnknownPluginOnTheServerCreatesNothing) {
-    const KelRun run = kel({"install", "nosuch"});
+    const KelRun run = Kel({"install", "nosuch"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Downloading runner \"nosuch\" for linux...\n");
     EXPECT_EQ(run.err, "Error: failed to download runner from http://files.kel.test/runners/linux/nosuch: HTTP 404\n");
-    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/registry.json"));
-    EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp"));
-    EXPECT_FALSE(std::filesystem::exists(kelDir() + "/plugins/nosuch"));
+    EXPECT_FALSE(std::filesystem::exists(KelDir() + "/registry.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(KelDir() + "/tmp"));
+    EXPECT_FALSE(std::filesystem::exists(KelDir() + "/plugins/nosuch"));
 }
 
 TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) {
-    test::WriteTextFile(kelDir() + "/registry.json", "{broken");
+    test::WriteTextFile(KelDir() + "/registry.json", "{broken");
     for (const auto& args : std::vector<std::vector<std::string>>{{"stop", "x"},
                                                                   {"remove", "x"},
                                                                   {"restart", "x", "--non-interactive"},
                                                                   {"start", "x", "--non-interactive"}}) {
-        const KelRun run = kel(args);
+        const KelRun run = Kel(args);
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
     }
-    EXPECT_EQ(ReadTextFile(kelDir() + "/registry.json"), "{broken");
+    EXPECT_EQ(ReadTextFile(KelDir() + "/registry.json"), "{broken");
 }
 
 // Live processes that are this instance's runner.
-int runnersOf(const std::string& binary, const std::string& log) {
+int RunnersOf(const std::string& binary, const std::string& log) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -210,11 +211,11 @@ int runnersOf(const std::string& binary, const std::string& log) {
 }
 
 TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsItRunning) {
-    const std::string id = installStarted();
-    ASSERT_EQ(kel({"stop", id}).status, 0);
+    const std::string id = InstallStarted();
+    ASSERT_EQ(Kel({"stop", id}).status, 0);
     for (int round = 0; round < 5; ++round) {
-        test::KelProcess first({"start", id, "--non-interactive"}, options());
-        test::KelProcess second({"start", id, "--non-interactive"}, options());
+        test::KelProcess first({"start", id, "--non-interactive"}, RunOptions());
+        test::KelProcess second({"start", id, "--non-interactive"}, RunOptions());
         const KelRun runs[] = {first.Wait(), second.Wait()};
         int started = 0;
         int foundRunning = 0;
@@ -225,8 +226,8 @@ TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsIt
         }
         EXPECT_EQ(started, 1) << runs[0].out << runs[1].out;
         EXPECT_EQ(foundRunning, 1) << runs[0].out << runs[1].out;
-        ASSERT_EQ(kel({"stop", id}).status, 0);
-        EXPECT_EQ(runnersOf(instanceDir(id) + "/binary", log(id)), 0)
+        ASSERT_EQ(Kel({"stop", id}).status, 0);
+        EXPECT_EQ(RunnersOf(InstanceDir(id) + "/binary", LogPath(id)), 0)
             << "a runner outlived its stop in round " << round;
     }
 }
@@ -235,7 +236,7 @@ TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsIt
 TEST_F(RunnerCommandsTest, ARegistryUnderAPathSayingNotFoundIsStillUnreadable) {
     const std::string oddHome = home / "not found";
     std::filesystem::create_directories(oddHome + "/.kel/registry.json");  // a directory: reading it fails
-    KelOptions odd = options();
+    KelOptions odd = RunOptions();
     odd.env["HOME"] = oddHome;
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"stop", "x"},
@@ -249,32 +250,32 @@ TEST_F(RunnerCommandsTest, ARegistryUnderAPathSayingNotFoundIsStillUnreadable) {
 }
 
 TEST_F(RunnerCommandsTest, StopOfARunnerThatAlreadyExited) {
-    const std::string id = installStarted();
-    RegistryEntry running = entry(id);
+    const std::string id = InstallStarted();
+    RegistryEntry running = Entry(id);
     ::kill(static_cast<pid_t>(running.pid), SIGKILL);
     ::waitpid(static_cast<pid_t>(running.pid), nullptr, 0);
-    const KelRun stop = kel({"stop", id});
+    const KelRun stop = Kel({"stop", id});
     EXPECT_EQ(stop.status, 0);
     EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
-    EXPECT_EQ(entry(id).state, "stopped");
+    EXPECT_EQ(Entry(id).state, "stopped");
 }
 
 // The recorded PID now belongs to another program: it must survive stop and remove.
 TEST_F(RunnerCommandsTest, RecycledProcessIdIsNeverSignalled) {
-    ASSERT_EQ(kel({"install", "shell"}).status, 0);
-    const std::string id = registry().List()->front().instanceId;
+    ASSERT_EQ(Kel({"install", "shell"}).status, 0);
+    const std::string id = OpenRegistry().List()->front().instanceId;
     auto unrelated = ProcessManager().Start("/bin/sleep", {"30"}, home / "elsewhere");
     ASSERT_TRUE(unrelated);
-    RegistryEntry recorded = entry(id);
+    RegistryEntry recorded = Entry(id);
     recorded.state = "running";
     recorded.pid = *unrelated;
-    ASSERT_TRUE(registry().Update(recorded));
+    ASSERT_TRUE(OpenRegistry().Update(recorded));
 
-    const KelRun stop = kel({"stop", id});
+    const KelRun stop = Kel({"stop", id});
     EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
     EXPECT_TRUE(ProcessAlive(*unrelated));
-    ASSERT_TRUE(registry().Update(recorded));
-    EXPECT_EQ(kel({"remove", id}).status, 0);
+    ASSERT_TRUE(OpenRegistry().Update(recorded));
+    EXPECT_EQ(Kel({"remove", id}).status, 0);
     EXPECT_TRUE(ProcessAlive(*unrelated));
     ::kill(*unrelated, SIGKILL);
 }
@@ -287,34 +288,34 @@ TEST_F(RunnerCommandsTest, ScriptRunnerIsStoppedGracefully) {
                            "",
                            {},
                            false});
-    const std::string id = installStarted();
-    waitForLog(id, "script runner --token=SECRET --url=https://app.example/");
-    const KelRun stop = kel({"stop", id});
+    const std::string id = InstallStarted();
+    WaitForLog(id, "script runner --token=SECRET --url=https://app.example/");
+    const KelRun stop = Kel({"stop", id});
     EXPECT_EQ(stop.out, "Instance \"" + id + "\" stopped.\n");
     EXPECT_EQ(stop.err, "");
-    waitForLog(id, "bye");
+    WaitForLog(id, "bye");
 }
 
 // The stop command's own path, with the 30-second time-out run on a test clock.
 TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
-    KelOptions withEnv = options();
+    KelOptions withEnv = RunOptions();
     withEnv.env["KEL_TEST_RUNNER_IGNORE_TERM"] = "1";
     const KelRun install = test::RunKel({"install", "shell", "--start", "--non-interactive"}, withEnv);
     ASSERT_EQ(install.status, 0) << install.err;
-    const RegistryEntry running = registry().List()->front();
-    waitForLog(running.instanceId, "runner started");
+    const RegistryEntry running = OpenRegistry().List()->front();
+    WaitForLog(running.instanceId, "runner started");
 
     test::ManualClock clock;
     RegistryEntry record = running;
     testing::internal::CaptureStderr();
-    auto graceful = cli::stopAndRecord(record, registry(), "failed to stop process", ProcessManager(clock));
+    auto graceful = cli::StopAndRecord(record, OpenRegistry(), "failed to stop process", ProcessManager(clock));
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(graceful);
     EXPECT_FALSE(*graceful);
     EXPECT_EQ(clock.Elapsed(), 30s);
     EXPECT_EQ(err, "Warning: instance \"" + running.instanceId + "\" (PID " + std::to_string(running.pid) +
                        ") did not terminate within 30 seconds, force-killed.\n");
-    EXPECT_EQ(entry(running.instanceId).state, "stopped");
+    EXPECT_EQ(Entry(running.instanceId).state, "stopped");
     // SIGKILL is sent, not waited for: the process goes as soon as the kernel gets to it.
     bool gone = false;
     for (int i = 0; i < 250 && !gone; ++i) {
@@ -328,20 +329,20 @@ TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
 TEST_F(RunnerCommandsTest, AStopThatCannotSignalTheRunnerChangesNothing) {
     class NotPermitted final : public ProcessManager {
         Result<bool> GracefulStop(pid_t, std::chrono::milliseconds) const override {
-            return Fail(Error::fromErrno(EPERM, "kill").wrap("failed to send SIGTERM to process 7"));
+            return Fail(Error::FromErrno(EPERM, "kill").Wrap("failed to send SIGTERM to process 7"));
         }
     };
-    const std::string id = installStarted();
-    RegistryEntry record = entry(id);
+    const std::string id = InstallStarted();
+    RegistryEntry record = Entry(id);
     testing::internal::CaptureStderr();
-    auto stopped = cli::stopAndRecord(record, registry(), "failed to stop process", NotPermitted());
+    auto stopped = cli::StopAndRecord(record, OpenRegistry(), "failed to stop process", NotPermitted());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code, 2);
     EXPECT_EQ(err,
               "Error: failed to stop process: failed to send SIGTERM to process 7: kill: operation not permitted\n");
-    EXPECT_EQ(entry(id).state, "running");
-    EXPECT_EQ(entry(id).pid, record.pid);
+    EXPECT_EQ(Entry(id).state, "running");
+    EXPECT_EQ(Entry(id).pid, record.pid);
 }
 
 TEST_F(RunnerCommandsTest, PermissionFailureOnTheBaseDirectory) {
@@ -350,7 +351,7 @@ TEST_F(RunnerCommandsTest, PermissionFailureOnTheBaseDirectory) {
     std::filesystem::create_directories(lockedHome);
     ::chmod(home.path().c_str(), 0755);
     ::chmod(lockedHome.c_str(), 0755);  // owned by root: nobody cannot create .kel in it
-    KelOptions asNobody = options();
+    KelOptions asNobody = RunOptions();
     asNobody.env["HOME"] = lockedHome;
     asNobody.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     const KelRun run = test::RunKel({"install", "shell"}, asNobody);
@@ -361,19 +362,19 @@ TEST_F(RunnerCommandsTest, PermissionFailureOnTheBaseDirectory) {
 }
 
 TEST_F(RunnerCommandsTest, TerminalPromptsBeforeDownloading) {
-    const KelRun quiet = kelOnTerminal({"install", "shell"}, "");
+    const KelRun quiet = KelOnTerminal({"install", "shell"}, "");
     EXPECT_EQ(quiet.status, 0) << quiet.out;
     EXPECT_EQ(quiet.out.find("Configure plugin"), std::string::npos);
 
     const KelRun prompted =
-        kelOnTerminal({"install", "shell", "--start", "--set", "tags=a"}, "https://app/\nsecret\n\n\n\n\n\n\n\n\n\n\n");
+        KelOnTerminal({"install", "shell", "--start", "--set", "tags=a"}, "https://app/\nsecret\n\n\n\n\n\n\n\n\n\n\n");
     EXPECT_EQ(prompted.status, 0) << prompted.out;
     const auto configure = prompted.out.find("Configure plugin \"shell\" — Enter keeps the value in [brackets].\n");
     const auto download = prompted.out.find("Downloading runner \"shell\" for linux...");
     ASSERT_NE(configure, std::string::npos) << prompted.out;
     EXPECT_LT(configure, download);
     EXPECT_NE(prompted.out.find("  Tags (comma-separated) [a]: "), std::string::npos);
-    auto entries = registry().List();
+    auto entries = OpenRegistry().List();
     ASSERT_EQ(entries->size(), 2u);
     const Settings& settings = *(*entries)[1].config;
     EXPECT_EQ(settings.at("url"), "https://app/");
@@ -384,7 +385,7 @@ TEST_F(RunnerCommandsTest, TerminalPromptsBeforeDownloading) {
 }
 
 TEST_F(RunnerCommandsTest, MistypedIdPromptsThenSaysThePluginIsNotInstalled) {
-    const KelRun run = kelOnTerminal({"start", "shel-1234"}, "u\nt\n\n\n\n\n\n\n\n\n\n\n");
+    const KelRun run = KelOnTerminal({"start", "shel-1234"}, "u\nt\n\n\n\n\n\n\n\n\n\n\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Configure plugin \"shel-1234\""), std::string::npos);
     EXPECT_TRUE(run.out.ends_with("Error: plugin \"shel-1234\" is not installed; run: kel install shel-1234\n"))
@@ -392,7 +393,7 @@ TEST_F(RunnerCommandsTest, MistypedIdPromptsThenSaysThePluginIsNotInstalled) {
 }
 
 TEST_F(RunnerCommandsTest, InputEndingAtARequiredPromptFails) {
-    const KelRun run = kelOnTerminal({"install", "shell", "--start"}, "\x04");
+    const KelRun run = KelOnTerminal({"install", "shell", "--start"}, "\x04");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.ends_with("Error: failed to read url: EOF\n")) << run.out;
     EXPECT_TRUE(server.Requests().empty());

@@ -21,21 +21,21 @@ using test::TempDir;
 
 class StatusTest : public ::testing::Test {
 protected:
-    KelRun status(std::vector<std::string> args = {"status"}) {
+    KelRun StatusOf(std::vector<std::string> args = {"status"}) {
         KelOptions options;
         options.env["HOME"] = home.path();
         return RunKel(args, options);
     }
 
-    void writeRegistry(const std::vector<RegistryEntry>& entries) {
+    void WriteRegistry(const std::vector<RegistryEntry>& entries) {
         Registry registry;
         registry.instances = entries;
-        ASSERT_TRUE(RegistryManager::NewRegistryManager(registryPath()).Save(registry));
+        ASSERT_TRUE(RegistryManager::NewRegistryManager(RegistryPath()).Save(registry));
     }
 
-    std::string registryPath() const { return home / ".kel/registry.json"; }
+    std::string RegistryPath() const { return home / ".kel/registry.json"; }
 
-    static RegistryEntry instance(const std::string& id, const std::string& state, std::int64_t pid) {
+    static RegistryEntry Instance(const std::string& id, const std::string& state, std::int64_t pid) {
         RegistryEntry e;
         e.instanceId = id;
         e.plugin = id.substr(0, id.rfind('-'));
@@ -45,7 +45,7 @@ protected:
         return e;
     }
 
-    static pid_t vanishedPid() {
+    static pid_t VanishedPid() {
         const pid_t pid = ::fork();
         if (pid == 0) ::_exit(0);
         ::waitpid(pid, nullptr, 0);
@@ -56,23 +56,23 @@ protected:
 };
 
 TEST_F(StatusTest, FreshHomePrintsHeaderOrEmptyArrayAndCreatesNothing) {
-    const KelRun table = status();
+    const KelRun table = StatusOf();
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.out, "INSTANCE_ID  PLUGIN  STATE  CPU%  MEMORY(MB)\n");
     EXPECT_EQ(table.err, "");
     for (const auto& args :
          {std::vector<std::string>{"status", "--json"}, std::vector<std::string>{"--json", "status"}}) {
-        const KelRun json = status(args);
+        const KelRun json = StatusOf(args);
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, "[]\n");
     }
-    EXPECT_FALSE(std::filesystem::exists(registryPath()));
+    EXPECT_FALSE(std::filesystem::exists(RegistryPath()));
 }
 
 TEST_F(StatusTest, EntriesThatCannotBeMeasuredShowZero) {
-    writeRegistry({instance("shell-0000000a", "running", vanishedPid()),
-                   instance("docx-generator-0000000b", "running", 0), instance("sql-0000000c", "stopped", 0)});
-    const KelRun table = status();
+    WriteRegistry({Instance("shell-0000000a", "running", VanishedPid()),
+                   Instance("docx-generator-0000000b", "running", 0), Instance("sql-0000000c", "stopped", 0)});
+    const KelRun table = StatusOf();
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.out,
               "INSTANCE_ID              PLUGIN          STATE    CPU%  MEMORY(MB)\n"
@@ -80,7 +80,7 @@ TEST_F(StatusTest, EntriesThatCannotBeMeasuredShowZero) {
               "docx-generator-0000000b  docx-generator  running  0.0   0.0\n"
               "sql-0000000c             sql             stopped  0.0   0.0\n");
 
-    const KelRun json = status({"status", "--json"});
+    const KelRun json = StatusOf({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out,
               "[\n"
@@ -109,32 +109,32 @@ TEST_F(StatusTest, EntriesThatCannotBeMeasuredShowZero) {
 }
 
 TEST_F(StatusTest, RunningProcessIsMeasured) {
-    writeRegistry({instance("shell-0000000a", "running", ::getpid())});
-    const KelRun json = status({"status", "--json"});
+    WriteRegistry({Instance("shell-0000000a", "running", ::getpid())});
+    const KelRun json = StatusOf({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out.find("\"memory_mb\": 0\n"), std::string::npos) << json.out;
 }
 
 // A hand-edited ID beyond the platform's range would narrow to this very process's ID.
 TEST_F(StatusTest, ProcessIdOutOfRangeIsNotRunning) {
-    writeRegistry({instance("shell-0000000a", "running", (std::int64_t{1} << 32) + ::getpid())});
-    const KelRun json = status({"status", "--json"});
+    WriteRegistry({Instance("shell-0000000a", "running", (std::int64_t{1} << 32) + ::getpid())});
+    const KelRun json = StatusOf({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.out.find("\"cpu_percent\": 0,\n    \"memory_mb\": 0\n"), std::string::npos) << json.out;
 }
 
 TEST_F(StatusTest, BrokenRegistryFailsWithStatusTwoAndIsLeftAsItWas) {
-    test::WriteTextFile(registryPath(), "{\"instances\": [");
-    const KelRun run = status();
+    test::WriteTextFile(RegistryPath(), "{\"instances\": [");
+    const KelRun run = StatusOf();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("Error: failed to read registry: failed to parse registry file: ")) << run.err;
     EXPECT_EQ(run.err.find("Usage:"), std::string::npos);
-    EXPECT_EQ(ReadTextFile(registryPath()), "{\"instances\": [");
+    EXPECT_EQ(ReadTextFile(RegistryPath()), "{\"instances\": [");
 
-    std::filesystem::remove(registryPath());
-    std::filesystem::create_directories(registryPath());  // unreadable as a file
-    const KelRun unreadable = status();
+    std::filesystem::remove(RegistryPath());
+    std::filesystem::create_directories(RegistryPath());  // unreadable as a file
+    const KelRun unreadable = StatusOf();
     EXPECT_EQ(unreadable.status, 2);
     EXPECT_TRUE(unreadable.err.starts_with("Error: failed to read registry: failed to read registry file: "))
         << unreadable.err;
@@ -142,7 +142,7 @@ TEST_F(StatusTest, BrokenRegistryFailsWithStatusTwoAndIsLeftAsItWas) {
 
 TEST_F(StatusTest, WithoutHomeTheRegistryIsInTheWorkingDirectory) {
     Registry registry;
-    registry.instances = {instance("shell-0000000a", "stopped", 0)};
+    registry.instances = {Instance("shell-0000000a", "stopped", 0)};
     ASSERT_TRUE(RegistryManager::NewRegistryManager(home / "work/.kel/registry.json").Save(registry));
     for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         KelOptions options;

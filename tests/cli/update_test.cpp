@@ -22,99 +22,99 @@ constexpr const char* kVersionTwo =
 
 class UpdateTest : public test::RunnerFixture {
 protected:
-    void serveNext(const std::string& body, const std::string& version) {
+    void ServeNext(const std::string& body, const std::string& version) {
         FileRoute route{200, body, "", {}, true};
         if (!version.empty()) route.headers["X-Version"] = version;
         server.Serve(test::RunnerPath("shell"), route);
     }
-    std::string binary(const std::string& id) const { return instanceDir(id) + "/binary"; }
-    void expectNoLeftovers(const std::string& id) const {
-        EXPECT_FALSE(std::filesystem::exists(binary(id) + ".bak"));
-        EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp"));
+    std::string Binary(const std::string& id) const { return InstanceDir(id) + "/binary"; }
+    void ExpectNoLeftovers(const std::string& id) const {
+        EXPECT_FALSE(std::filesystem::exists(Binary(id) + ".bak"));
+        EXPECT_TRUE(std::filesystem::is_empty(KelDir() + "/tmp"));
     }
-    std::string q(const std::string& id) const { return "\"" + id + "\""; }
+    std::string Q(const std::string& id) const { return "\"" + id + "\""; }
 };
 
 TEST_F(UpdateTest, SameVersionChangesNothing) {
-    const std::string id = installStarted();
-    const RegistryEntry before = entry(id);
-    const KelRun run = kel({"update", id});
+    const std::string id = InstallStarted();
+    const RegistryEntry before = Entry(id);
+    const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "Downloading latest version of \"shell\" for linux...\n"
               "Runner " +
-                  q(id) + " is already at the latest version (1.4.2). No update available.\n");
-    EXPECT_EQ(entry(id), before);
+                  Q(id) + " is already at the latest version (1.4.2). No update available.\n");
+    EXPECT_EQ(Entry(id), before);
     EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(before.pid)));
-    expectNoLeftovers(id);
+    ExpectNoLeftovers(id);
 }
 
 TEST_F(UpdateTest, RunningInstanceIsRestartedOnTheNewVersion) {
-    const std::string id = installStarted();
-    const RegistryEntry before = entry(id);
-    serveNext(kVersionTwo, "2.0.0");
-    const KelRun run = kel({"update", id});
+    const std::string id = InstallStarted();
+    const RegistryEntry before = Entry(id);
+    ServeNext(kVersionTwo, "2.0.0");
+    const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 0) << run.err;
-    const RegistryEntry after = entry(id);
+    const RegistryEntry after = Entry(id);
     EXPECT_EQ(run.out,
               "Downloading latest version of \"shell\" for linux...\n"
               "Stopping runner " +
-                  q(id) + " (PID " + std::to_string(before.pid) +
+                  Q(id) + " (PID " + std::to_string(before.pid) +
                   ")...\n"
                   "Starting runner " +
-                  q(id) +
+                  Q(id) +
                   " with previous configuration...\n"
                   "Runner " +
-                  q(id) + " updated successfully to version 2.0.0.\n");
+                  Q(id) + " updated successfully to version 2.0.0.\n");
     EXPECT_EQ(after.version, "2.0.0");
     EXPECT_EQ(after.state, "running");
     EXPECT_NE(after.pid, before.pid);
     EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(before.pid)));
-    waitForLog(id, "version two --token=SECRET --url=https://app.example/");
-    EXPECT_EQ(ReadTextFile(binary(id)), kVersionTwo);
-    EXPECT_NE(ReadTextFile(kelDir() + "/plugins/shell/binary"), kVersionTwo) << "the plugin cache is not touched";
-    expectNoLeftovers(id);
+    WaitForLog(id, "version two --token=SECRET --url=https://app.example/");
+    EXPECT_EQ(ReadTextFile(Binary(id)), kVersionTwo);
+    EXPECT_NE(ReadTextFile(KelDir() + "/plugins/shell/binary"), kVersionTwo) << "the plugin cache is not touched";
+    ExpectNoLeftovers(id);
 }
 
 TEST_F(UpdateTest, StoppedInstanceStaysStoppedAndMissingVersionIsEmpty) {
-    ASSERT_EQ(kel({"install", "shell"}).status, 0);
-    RegistryEntry stopped = registry().List()->front();
+    ASSERT_EQ(Kel({"install", "shell"}).status, 0);
+    RegistryEntry stopped = OpenRegistry().List()->front();
     stopped.binaryPath = "";  // an entry without a path still has runners/<plugin>/<id>/binary updated
-    ASSERT_TRUE(registry().Update(stopped));
-    serveNext(kVersionTwo, "");
-    const KelRun run = kel({"update", stopped.instanceId});
+    ASSERT_TRUE(OpenRegistry().Update(stopped));
+    ServeNext(kVersionTwo, "");
+    const KelRun run = Kel({"update", stopped.instanceId});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "Downloading latest version of \"shell\" for linux...\n"
               "Runner " +
-                  q(stopped.instanceId) + " updated successfully.\n");
-    const RegistryEntry after = entry(stopped.instanceId);
+                  Q(stopped.instanceId) + " updated successfully.\n");
+    const RegistryEntry after = Entry(stopped.instanceId);
     EXPECT_EQ(after.state, "stopped");
     EXPECT_EQ(after.pid, 0);
     EXPECT_EQ(after.version, "");
-    EXPECT_EQ(ReadTextFile(binary(stopped.instanceId)), kVersionTwo);
-    expectNoLeftovers(stopped.instanceId);
+    EXPECT_EQ(ReadTextFile(Binary(stopped.instanceId)), kVersionTwo);
+    ExpectNoLeftovers(stopped.instanceId);
 }
 
 // The new executable is not a program at all: the old one is restored and started again.
 TEST_F(UpdateTest, BrokenNewVersionIsRolledBack) {
-    const std::string id = installStarted();
-    const RegistryEntry before = entry(id);
-    const std::string oldBinary = ReadTextFile(binary(id));
-    serveNext("this is not an executable\n", "3.0.0-broken");
-    const KelRun run = kel({"update", id});
+    const std::string id = InstallStarted();
+    const RegistryEntry before = Entry(id);
+    const std::string oldBinary = ReadTextFile(Binary(id));
+    ServeNext("this is not an executable\n", "3.0.0-broken");
+    const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 2);
-    const RegistryEntry after = entry(id);
+    const RegistryEntry after = Entry(id);
     EXPECT_EQ(run.out,
               "Downloading latest version of \"shell\" for linux...\n"
               "Stopping runner " +
-                  q(id) + " (PID " + std::to_string(before.pid) +
+                  Q(id) + " (PID " + std::to_string(before.pid) +
                   ")...\n"
                   "Starting runner " +
-                  q(id) +
+                  Q(id) +
                   " with previous configuration...\n"
                   "Rolled back and restarted runner " +
-                  q(id) + " with previous binary.\n");
+                  Q(id) + " with previous binary.\n");
     EXPECT_NE(run.err.find("\nWarning: new binary failed to start: failed to start process: "), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("exec format error\nRolling back to previous binary...\n"), std::string::npos) << run.err;
@@ -122,40 +122,40 @@ TEST_F(UpdateTest, BrokenNewVersionIsRolledBack) {
     EXPECT_EQ(after.version, "1.4.2");
     EXPECT_EQ(after.state, "running");
     EXPECT_NE(after.pid, before.pid);
-    EXPECT_EQ(ReadTextFile(binary(id)), oldBinary);
-    waitForLog(id, "runner started", 2);
-    expectNoLeftovers(id);
+    EXPECT_EQ(ReadTextFile(Binary(id)), oldBinary);
+    WaitForLog(id, "runner started", 2);
+    ExpectNoLeftovers(id);
 }
 
 TEST_F(UpdateTest, RefusedDownloadAndUnknownInstance) {
-    const std::string id = installStarted();
+    const std::string id = InstallStarted();
     server.Serve(test::RunnerPath("shell"), FileRoute{500, "down", "", {}, true});
-    const KelRun refused = kel({"update", id});
+    const KelRun refused = Kel({"update", id});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Error: failed to download runner from http://files.kel.test/runners/linux/shell: HTTP 500\n");
-    EXPECT_EQ(entry(id).state, "running");
-    EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(entry(id).pid)));
+    EXPECT_EQ(Entry(id).state, "running");
+    EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(Entry(id).pid)));
 
-    const KelRun unknown = kel({"update", "shell-00000000"});
+    const KelRun unknown = Kel({"update", "shell-00000000"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "Error: instance \"shell-00000000\" not found\n");
 }
 
 TEST_F(UpdateTest, BackupThatCannotBeWrittenRestartsTheOldRunner) {
-    const std::string id = installStarted();
-    std::filesystem::create_directory(binary(id) + ".bak");  // a directory where the backup should go
-    serveNext(kVersionTwo, "2.0.0");
-    const KelRun run = kel({"update", id});
+    const std::string id = InstallStarted();
+    std::filesystem::create_directory(Binary(id) + ".bak");  // a directory where the backup should go
+    ServeNext(kVersionTwo, "2.0.0");
+    const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("Attempting to restart runner " + q(id) + " with existing binary...\n"), std::string::npos);
-    EXPECT_NE(run.err.find("\nError: failed to backup binary " + binary(id) + ".bak: "), std::string::npos) << run.err;
-    const RegistryEntry after = entry(id);
+    EXPECT_NE(run.out.find("Attempting to restart runner " + Q(id) + " with existing binary...\n"), std::string::npos);
+    EXPECT_NE(run.err.find("\nError: failed to backup binary " + Binary(id) + ".bak: "), std::string::npos) << run.err;
+    const RegistryEntry after = Entry(id);
     EXPECT_EQ(after.state, "running");
     EXPECT_EQ(after.version, "1.4.2");
     EXPECT_TRUE(ProcessAlive(static_cast<pid_t>(after.pid)));
-    EXPECT_NE(ReadTextFile(binary(id)), kVersionTwo);
-    waitForLog(id, "runner started", 2);
+    EXPECT_NE(ReadTextFile(Binary(id)), kVersionTwo);
+    WaitForLog(id, "runner started", 2);
 }
 
 // Runs kel as `nobody` in a home that nobody owns, except for the paths made root's.
@@ -168,12 +168,12 @@ protected:
         ::chmod(home.path().c_str(), 0755);
         ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
     }
-    KelRun asNobody(const std::vector<std::string>& args) const {
-        KelOptions o = options();
+    KelRun AsNobody(const std::vector<std::string>& args) const {
+        KelOptions o = RunOptions();
         o.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
         return test::RunKel(args, o);
     }
-    static void chownTree(const std::string& path, uid_t owner) {
+    static void ChownTree(const std::string& path, uid_t owner) {
         ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
         for (const auto& item : std::filesystem::recursive_directory_iterator(path)) {
             ASSERT_EQ(::lchown(item.path().c_str(), owner, owner), 0);
@@ -182,46 +182,46 @@ protected:
 };
 
 TEST_F(UnprivilegedUpdateTest, ExecutableThatCannotBeReplacedStaysInPlace) {
-    ASSERT_EQ(asNobody({"install", "shell"}).status, 0);
-    const std::string id = registry().List()->front().instanceId;
-    const std::string oldBinary = ReadTextFile(binary(id));
-    test::WriteTextFile(binary(id) + ".bak", "");
-    chownTree(instanceDir(id), 0);
-    ASSERT_EQ(::chown((binary(id) + ".bak").c_str(), 65534, 65534), 0);  // only the backup is writable
+    ASSERT_EQ(AsNobody({"install", "shell"}).status, 0);
+    const std::string id = OpenRegistry().List()->front().instanceId;
+    const std::string oldBinary = ReadTextFile(Binary(id));
+    test::WriteTextFile(Binary(id) + ".bak", "");
+    ChownTree(InstanceDir(id), 0);
+    ASSERT_EQ(::chown((Binary(id) + ".bak").c_str(), 65534, 65534), 0);  // only the backup is writable
 
-    serveNext(kVersionTwo, "2.0.0");
-    const KelRun run = asNobody({"update", id});
+    ServeNext(kVersionTwo, "2.0.0");
+    const KelRun run = AsNobody({"update", id});
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.err.ends_with("\nError: permission denied: cannot replace binary " + binary(id) +
+    EXPECT_TRUE(run.err.ends_with("\nError: permission denied: cannot replace binary " + Binary(id) +
                                   " (try running with elevated privileges)\n"))
         << run.err;
-    EXPECT_EQ(ReadTextFile(binary(id)), oldBinary);
-    EXPECT_EQ(entry(id).version, "1.4.2");
-    EXPECT_TRUE(std::filesystem::is_empty(kelDir() + "/tmp"));
+    EXPECT_EQ(ReadTextFile(Binary(id)), oldBinary);
+    EXPECT_EQ(Entry(id).version, "1.4.2");
+    EXPECT_TRUE(std::filesystem::is_empty(KelDir() + "/tmp"));
 }
 
 TEST_F(UnprivilegedUpdateTest, RegistryThatCannotBeWrittenAfterARollback) {
-    ASSERT_EQ(asNobody({"install", "shell", "--start", "--non-interactive"}).status, 0);
-    const RegistryEntry before = registry().List()->front();
-    waitForLog(before.instanceId, "runner started");
-    ASSERT_EQ(::chown(kelDir().c_str(), 0, 0), 0);  // no new files (the registry's replacement) in .kel
+    ASSERT_EQ(AsNobody({"install", "shell", "--start", "--non-interactive"}).status, 0);
+    const RegistryEntry before = OpenRegistry().List()->front();
+    WaitForLog(before.instanceId, "runner started");
+    ASSERT_EQ(::chown(KelDir().c_str(), 0, 0), 0);  // no new files (the registry's replacement) in .kel
 
-    serveNext("not a program\n", "3.0.0");
-    const KelRun run = asNobody({"update", before.instanceId});
+    ServeNext("not a program\n", "3.0.0");
+    const KelRun run = AsNobody({"update", before.instanceId});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("Rolled back and restarted runner " + q(before.instanceId) + " with previous binary.\n"),
+    EXPECT_NE(run.out.find("Rolled back and restarted runner " + Q(before.instanceId) + " with previous binary.\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("\nWarning: failed to update registry after rollback: failed to write registry file: "),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(run.err.ends_with("Error: update failed, rolled back to previous version\n"));
-    waitForLog(before.instanceId, "runner started", 2);
-    EXPECT_EQ(ReadTextFile(binary(before.instanceId)), ReadTextFile(KEL_TEST_RUNNER));
-    EXPECT_EQ(entry(before.instanceId).version, "1.4.2");
+    WaitForLog(before.instanceId, "runner started", 2);
+    EXPECT_EQ(ReadTextFile(Binary(before.instanceId)), ReadTextFile(KEL_TEST_RUNNER));
+    EXPECT_EQ(Entry(before.instanceId).version, "1.4.2");
 
     // The registry still names the old, stopped process; the restarted runner is the one in the log.
-    const std::string logText = ReadTextFile(log(before.instanceId));
+    const std::string logText = ReadTextFile(LogPath(before.instanceId));
     const auto second = logText.rfind("runner started pid=");
     const pid_t restarted = std::stoi(logText.substr(second + 19));
     EXPECT_TRUE(ProcessAlive(restarted));

@@ -17,7 +17,7 @@ ConnectProxy::ConnectProxy(bool refuseAll) : refuseAll_(refuseAll) {
     const LoopbackListener listener = ListenOnLoopback(64);
     listenFd_ = listener.fd;
     port_ = listener.port;
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 ConnectProxy::~ConnectProxy() {
@@ -33,16 +33,16 @@ std::vector<std::string> ConnectProxy::Requests() const {
     return requests_;
 }
 
-void ConnectProxy::acceptLoop() {
+void ConnectProxy::AcceptLoop() {
     while (!stopping_) {
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         std::lock_guard lock(mu_);
-        workers_.emplace_back([this, client] { tunnel(client); });
+        workers_.emplace_back([this, client] { Tunnel(client); });
     }
 }
 
-void ConnectProxy::tunnel(int clientFd) {
+void ConnectProxy::Tunnel(int clientFd) {
     UniqueFd client(clientFd);
     std::string head;
     char byte;

@@ -19,13 +19,13 @@ public:
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
     int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The request lines received, e.g. "CONNECT app.kel.test:443 HTTP/1.1".
     std::vector<std::string> Requests() const;
 
 private:
-    void acceptLoop();
-    void tunnel(int client);
+    void AcceptLoop();
+    void Tunnel(int client);
 
     const bool refuseAll_;
     int listenFd_ = -1;

@@ -17,7 +17,7 @@ namespace kel::test {
 
 namespace {
 
-std::string reason(int status) {
+std::string Reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 301: return "Moved Permanently";
@@ -28,7 +28,7 @@ std::string reason(int status) {
     }
 }
 
-std::string urlPath(const std::string& url) {
+std::string UrlPath(const std::string& url) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos) return url;
     const auto slash = url.find('/', scheme + 3);
@@ -41,7 +41,7 @@ FileServer::FileServer() {
     const LoopbackListener listener = ListenOnLoopback(64);
     listenFd_ = listener.fd;
     port_ = listener.port;
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 FileServer::~FileServer() {
@@ -69,7 +69,7 @@ std::vector<std::string> FileServer::Requests() const {
     return requests_;
 }
 
-void FileServer::acceptLoop() {
+void FileServer::AcceptLoop() {
     while (!stopping_) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -77,11 +77,11 @@ void FileServer::acceptLoop() {
             continue;
         }
         std::lock_guard lock(mutex_);
-        workers_.emplace_back([this, fd] { handle(fd); });
+        workers_.emplace_back([this, fd] { Handle(fd); });
     }
 }
 
-void FileServer::handle(int fd) {
+void FileServer::Handle(int fd) {
     UniqueFd connection(fd);
     std::string request;
     char buffer[4096];
@@ -92,7 +92,7 @@ void FileServer::handle(int fd) {
     }
     const auto firstSpace = request.find(' ');
     const auto secondSpace = request.find(' ', firstSpace + 1);
-    const std::string path = urlPath(request.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+    const std::string path = UrlPath(request.substr(firstSpace + 1, secondSpace - firstSpace - 1));
 
     FileRoute route;
     {
@@ -114,7 +114,7 @@ void FileServer::handle(int fd) {
         ::fstat(file.get(), &info);
         size = info.st_size;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + Reason(route.status) + "\r\n";
     for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
     if (route.contentLength) head += "Content-Length: " + std::to_string(size) + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -131,7 +131,7 @@ void FileServer::handle(int fd) {
 
 std::map<std::string, std::optional<std::string>> ProxyEnvironment(const FileServer& server) {
     return {{"KEL_FILE_SERVER_URL", std::string(kTestFileServerURL)},
-            {"http_proxy", server.proxyURL()},
+            {"http_proxy", server.ProxyURL()},
             {"HTTP_PROXY", std::nullopt},
             {"https_proxy", std::nullopt},
             {"HTTPS_PROXY", std::nullopt},

@@ -32,13 +32,13 @@ public:
     void Redirect(const std::string& path, const std::string& location, int status = 302);
 
     int port() const { return port_; }
-    std::string proxyURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string ProxyURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // Paths requested so far, in order.
     std::vector<std::string> Requests() const;
 
 private:
-    void acceptLoop();
-    void handle(int fd);
+    void AcceptLoop();
+    void Handle(int fd);
 
     int listenFd_ = -1;
     int port_ = 0;

@@ -16,7 +16,7 @@ void RunnerFixture::SetUp() {
 }
 
 void RunnerFixture::TearDown() {
-    if (auto entries = registry().List()) {
+    if (auto entries = OpenRegistry().List()) {
         for (const runner::RegistryEntry& entry : *entries) {
             if (entry.pid > 0) ::kill(static_cast<pid_t>(entry.pid), SIGKILL);
         }
@@ -25,32 +25,32 @@ void RunnerFixture::TearDown() {
     }
 }
 
-KelOptions RunnerFixture::options() const {
+KelOptions RunnerFixture::RunOptions() const {
     KelOptions o;
     o.env = ProxyEnvironment(server);
     o.env["HOME"] = home.path();
     return o;
 }
 
-KelRun RunnerFixture::kel(const std::vector<std::string>& args) const { return RunKel(args, options()); }
+KelRun RunnerFixture::Kel(const std::vector<std::string>& args) const { return RunKel(args, RunOptions()); }
 
-KelRun RunnerFixture::kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const {
-    return RunKelOnPty(args, options(), input);
+KelRun RunnerFixture::KelOnTerminal(const std::vector<std::string>& args, const std::string& input) const {
+    return RunKelOnPty(args, RunOptions(), input);
 }
 
-runner::RegistryManager RunnerFixture::registry() const {
-    return runner::RegistryManager::NewRegistryManager(kelDir() + "/registry.json");
+runner::RegistryManager RunnerFixture::OpenRegistry() const {
+    return runner::RegistryManager::NewRegistryManager(KelDir() + "/registry.json");
 }
 
-runner::RegistryEntry RunnerFixture::entry(const std::string& id) const {
-    auto found = registry().Get(id);
+runner::RegistryEntry RunnerFixture::Entry(const std::string& id) const {
+    auto found = OpenRegistry().Get(id);
     EXPECT_TRUE(found) << id;
     return found ? *found : runner::RegistryEntry{};
 }
 
-void RunnerFixture::waitForLog(const std::string& id, const std::string& text, int count) const {
+void RunnerFixture::WaitForLog(const std::string& id, const std::string& text, int count) const {
     for (int i = 0; i < 300; ++i) {
-        auto content = ReadFile(log(id));
+        auto content = ReadFile(LogPath(id));
         int seen = 0;
         for (std::size_t at = 0; content && (at = content->find(text, at)) != std::string::npos; at += text.size()) {
             ++seen;
@@ -61,11 +61,11 @@ void RunnerFixture::waitForLog(const std::string& id, const std::string& text, i
     ADD_FAILURE() << "log of " << id << " never showed " << text;
 }
 
-std::string RunnerFixture::installStarted(const std::vector<std::string>& extra) {
+std::string RunnerFixture::InstallStarted(const std::vector<std::string>& extra) {
     std::vector<std::string> args{"install", "shell",        "--set",   "url=https://app.example/",
                                   "--set",   "token=SECRET", "--start", "--non-interactive"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const KelRun run = kel(args);
+    const KelRun run = Kel(args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::smatch match;
     EXPECT_TRUE(std::regex_search(run.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})\n"))) << run.out;

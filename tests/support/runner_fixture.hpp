@@ -21,21 +21,21 @@ protected:
     // Runners outlive kel; they were re-parented to this test process and are killed here.
     void TearDown() override;
 
-    KelOptions options() const;
-    KelRun kel(const std::vector<std::string>& args) const;
-    KelRun kelOnTerminal(const std::vector<std::string>& args, const std::string& input) const;
+    KelOptions RunOptions() const;
+    KelRun Kel(const std::vector<std::string>& args) const;
+    KelRun KelOnTerminal(const std::vector<std::string>& args, const std::string& input) const;
 
-    runner::RegistryManager registry() const;
-    std::string kelDir() const { return home / ".kel"; }
-    std::string instanceDir(const std::string& id) const { return kelDir() + "/runners/shell/" + id; }
-    std::string log(const std::string& id) const { return instanceDir(id) + "/logs/runner.log"; }
-    runner::RegistryEntry entry(const std::string& id) const;
+    runner::RegistryManager OpenRegistry() const;
+    std::string KelDir() const { return home / ".kel"; }
+    std::string InstanceDir(const std::string& id) const { return KelDir() + "/runners/shell/" + id; }
+    std::string LogPath(const std::string& id) const { return InstanceDir(id) + "/logs/runner.log"; }
+    runner::RegistryEntry Entry(const std::string& id) const;
 
     // Waits until the runner's log holds `text` `count` times.
-    void waitForLog(const std::string& id, const std::string& text, int count = 1) const;
+    void WaitForLog(const std::string& id, const std::string& text, int count = 1) const;
 
     // `kel install shell --set url=... --set token=SECRET --start --non-interactive`; returns the new ID.
-    std::string installStarted(const std::vector<std::string>& extra = {});
+    std::string InstallStarted(const std::vector<std::string>& extra = {});
 
     TempDir home;
     FileServer server;

@@ -7,7 +7,7 @@
 namespace kel::test {
 
 namespace {
-void openssl(const std::vector<std::string>& args) {
+void Openssl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = RunCaptured(argv);
@@ -20,11 +20,11 @@ void openssl(const std::vector<std::string>& args) {
 TestCertificates MakeTestCertificates(const TempDir& dir) {
     TestCertificates certs{dir / "ca.pem", {dir / "server.pem", dir / "server.key"}};
     WriteTextFile(dir / "san.cnf", "subjectAltName=DNS:localhost,DNS:app.kel.test,IP:127.0.0.1\n");
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out", certs.caFile, "-days",
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out", certs.caFile, "-days",
              "2", "-subj", "/CN=kel test CA"});
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", certs.server.key, "-out", dir / "server.csr", "-subj",
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", certs.server.key, "-out", dir / "server.csr", "-subj",
              "/CN=app.kel.test"});
-    openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", certs.caFile, "-CAkey", dir / "ca.key",
+    Openssl({"x509", "-req", "-in", dir / "server.csr", "-CA", certs.caFile, "-CAkey", dir / "ca.key",
              "-CAcreateserial", "-out", certs.server.certificate, "-days", "2", "-extfile", dir / "san.cnf"});
     return certs;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace {
-void onTerm(int) {
+void OnTerm(int) {
     const char message[] = "terminated\n";
     (void)!::write(STDOUT_FILENO, message, sizeof message - 1);
     ::_exit(0);
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (ignore != nullptr && std::strcmp(ignore, "1") == 0) {
         ::signal(SIGTERM, SIG_IGN);
     } else {
-        ::signal(SIGTERM, onTerm);
+        ::signal(SIGTERM, OnTerm);
     }
     std::printf("runner started pid=%d\n", static_cast<int>(::getpid()));
     for (int i = 1; i < argc; ++i) std::printf("arg: %s\n", argv[i]);

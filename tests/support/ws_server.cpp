@@ -26,12 +26,12 @@ namespace {
 class Peer {
 public:
     virtual ~Peer() = default;
-    virtual void read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) = 0;
-    virtual void write(const std::string& payload, bool binary,
+    virtual void Read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) = 0;
+    virtual void Write(const std::string& payload, bool binary,
                        std::function<void(beast::error_code, std::size_t)> done) = 0;
-    virtual void close(std::function<void(beast::error_code)> done) = 0;
-    virtual tcp::socket& socket() = 0;
-    virtual bool gotBinary() = 0;
+    virtual void Close(std::function<void(beast::error_code)> done) = 0;
+    virtual tcp::socket& Socket() = 0;
+    virtual bool GotBinary() = 0;
 };
 
 template <class Stream>
@@ -42,19 +42,19 @@ public:
             if (kind == websocket::frame_type::ping) onPing();
         });
     }
-    void read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) override {
+    void Read(beast::flat_buffer& buffer, std::function<void(beast::error_code, std::size_t)> done) override {
         ws_.async_read(buffer, std::move(done));
     }
-    void write(const std::string& payload, bool binary,
+    void Write(const std::string& payload, bool binary,
                std::function<void(beast::error_code, std::size_t)> done) override {
         ws_.binary(binary);
         ws_.async_write(asio::buffer(payload), std::move(done));
     }
-    void close(std::function<void(beast::error_code)> done) override {
+    void Close(std::function<void(beast::error_code)> done) override {
         ws_.async_close(websocket::close_code::normal, std::move(done));
     }
-    tcp::socket& socket() override { return beast::get_lowest_layer(ws_).socket(); }
-    bool gotBinary() override { return ws_.got_binary(); }
+    tcp::socket& Socket() override { return beast::get_lowest_layer(ws_).socket(); }
+    bool GotBinary() override { return ws_.got_binary(); }
 
 private:
     websocket::stream<Stream> ws_;
@@ -84,7 +84,7 @@ struct WsTestServer::Impl {
     std::size_t pings = 0;
     bool deaf = false;  // event-loop thread only
 
-    std::function<void()> countPing() {
+    std::function<void()> CountPing() {
         return [this] {
             std::lock_guard lock(mu);
             ++pings;
@@ -92,7 +92,7 @@ struct WsTestServer::Impl {
         };
     }
 
-    asio::awaitable<void> serve() {
+    asio::awaitable<void> Serve() {
         for (;;) {
             beast::error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -114,7 +114,7 @@ struct WsTestServer::Impl {
                 websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
-                peer = std::make_unique<PeerOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(ws), countPing());
+                peer = std::make_unique<PeerOf<beast::ssl_stream<beast::tcp_stream>>>(std::move(ws), CountPing());
             } else {
                 beast::tcp_stream stream(std::move(socket));
                 co_await http::async_read(stream, requestBuffer, request,
@@ -123,7 +123,7 @@ struct WsTestServer::Impl {
                 websocket::stream<beast::tcp_stream> ws(std::move(stream));
                 co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) continue;
-                peer = std::make_unique<PeerOf<beast::tcp_stream>>(std::move(ws), countPing());
+                peer = std::make_unique<PeerOf<beast::tcp_stream>>(std::move(ws), CountPing());
             }
             {
                 std::lock_guard lock(mu);
@@ -134,12 +134,12 @@ struct WsTestServer::Impl {
                 for (const auto& field : request) headerNames.emplace_back(field.name_string());
                 changed.notify_all();
             }
-            readNext();
+            ReadNext();
         }
     }
 
-    void readNext() {
-        peer->read(buffer, [this](beast::error_code ec, std::size_t) {
+    void ReadNext() {
+        peer->Read(buffer, [this](beast::error_code ec, std::size_t) {
             std::lock_guard lock(mu);
             if (deaf) return;
             if (ec) {
@@ -147,20 +147,20 @@ struct WsTestServer::Impl {
                 changed.notify_all();
                 return;
             }
-            messages.push_back(WsMessage{beast::buffers_to_string(buffer.data()), peer->gotBinary()});
+            messages.push_back(WsMessage{beast::buffers_to_string(buffer.data()), peer->GotBinary()});
             buffer.consume(buffer.size());
             changed.notify_all();
-            asio::post(io, [this] { readNext(); });
+            asio::post(io, [this] { ReadNext(); });
         });
     }
 
-    void writeNext() {
+    void WriteNext() {
         if (writing || outgoing.empty() || !peer) return;
         writing = true;
-        peer->write(outgoing.front().first, outgoing.front().second, [this](beast::error_code, std::size_t) {
+        peer->Write(outgoing.front().first, outgoing.front().second, [this](beast::error_code, std::size_t) {
             outgoing.pop_front();
             writing = false;
-            writeNext();
+            WriteNext();
         });
     }
 };
@@ -176,7 +176,7 @@ WsTestServer::WsTestServer(Mode mode, TlsFiles tls) : impl_(std::make_unique<Imp
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
-    asio::co_spawn(impl_->io, impl_->serve(), asio::detached);
+    asio::co_spawn(impl_->io, impl_->Serve(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -184,7 +184,7 @@ WsTestServer::~WsTestServer() {
     asio::post(impl_->io, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
-        if (impl_->peer) impl_->peer->socket().close(ignored);
+        if (impl_->peer) impl_->peer->Socket().close(ignored);
         for (auto& socket : impl_->silent) socket->close(ignored);
     });
     impl_->thread.join();  // ends once the closed sockets have failed every pending operation
@@ -192,7 +192,7 @@ WsTestServer::~WsTestServer() {
 
 int WsTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string WsTestServer::url(const std::string& host) const {
+std::string WsTestServer::URL(const std::string& host) const {
     return std::string(impl_->mode == Mode::Tls ? "wss://" : "ws://") + host + ":" + std::to_string(port());
 }
 
@@ -246,20 +246,20 @@ bool WsTestServer::WaitForDisconnect(std::chrono::milliseconds timeout) {
 void WsTestServer::SendText(const std::string& payload) {
     asio::post(impl_->io, [this, payload] {
         impl_->outgoing.emplace_back(payload, false);
-        impl_->writeNext();
+        impl_->WriteNext();
     });
 }
 
 void WsTestServer::SendBinary(const std::string& payload) {
     asio::post(impl_->io, [this, payload] {
         impl_->outgoing.emplace_back(payload, true);
-        impl_->writeNext();
+        impl_->WriteNext();
     });
 }
 
 void WsTestServer::Close() {
     asio::post(impl_->io, [this] {
-        if (impl_->peer) impl_->peer->close([](beast::error_code) {});
+        if (impl_->peer) impl_->peer->Close([](beast::error_code) {});
     });
 }
 
@@ -269,7 +269,7 @@ void WsTestServer::DropMidFrame() {
         // A text frame header announcing 100 bytes, then only a few of them.
         const unsigned char partial[] = {0x81, 100, 'a', 'b', 'c'};
         beast::error_code ignored;
-        auto& socket = impl_->peer->socket();
+        auto& socket = impl_->peer->Socket();
         if (impl_->mode == Mode::Plain) asio::write(socket, asio::buffer(partial), ignored);
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
@@ -286,7 +286,7 @@ void WsTestServer::GoDeaf() {
         if (!impl_->peer) return;
         impl_->deaf = true;
         beast::error_code ignored;
-        impl_->peer->socket().cancel(ignored);
+        impl_->peer->Socket().cancel(ignored);
     });
 }
 

@@ -35,7 +35,7 @@ public:
 
     int port() const;
     // "ws://127.0.0.1:<port>" or "wss://..." with the given host name.
-    std::string url(const std::string& host = "127.0.0.1") const;
+    std::string URL(const std::string& host = "127.0.0.1") const;
 
     bool WaitForClient(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The target and headers of the client's upgrade request.

@@ -118,12 +118,12 @@ TEST(Frames, EncodedExactly) {
     EXPECT_EQ(EncodeFrame(output),
               R"({"data":"a\u0026b\u2028\ufffd\n","session_id":"s\u003c1\u003e","type":"terminal_output"})");
     SystemMetrics metrics;
-    metrics.CPUPercent = 9;
-    metrics.MemoryPercent = 12.5;
-    metrics.MemoryUsedMB = 3;
-    metrics.MemoryTotalMB = 1024;
-    metrics.DiskPercent = 1e-7;
-    metrics.Goroutines = 3;
+    metrics.cpuPercent = 9;
+    metrics.memoryPercent = 12.5;
+    metrics.memoryUsedMB = 3;
+    metrics.memoryTotalMB = 1024;
+    metrics.diskPercent = 1e-7;
+    metrics.goroutines = 3;
     EXPECT_EQ(EncodeFrame(Frame{{"type", "metrics"}, {"data", metrics.ToJSON()}}),
               R"({"data":{"cpu_percent":9,"memory_percent":12.5,"memory_used_mb":3,"memory_total_mb":1024,)"
               R"("disk_percent":1e-7,"disk_used_gb":0,"disk_total_gb":0,"network_rx_kb":0,"network_tx_kb":0,)"
@@ -219,31 +219,31 @@ TEST(Metrics, Formulas) {
     in.receivedBytes = 1023;
     in.sentBytes = 2048;
     SystemMetrics m = MetricsFrom(in);
-    EXPECT_EQ(m.Goroutines, 3);
-    EXPECT_EQ(m.CPUPercent, 9);
-    EXPECT_EQ(m.MemoryUsedMB, 100u);
-    EXPECT_EQ(m.MemoryTotalMB, 1024u);
-    EXPECT_EQ(m.MemoryPercent, 25);
-    EXPECT_EQ(m.UptimeSeconds, 61u);
-    EXPECT_EQ(m.DiskPercent, 25);
-    EXPECT_EQ(m.DiskUsedGB, 1);
-    EXPECT_EQ(m.DiskTotalGB, 4);
-    EXPECT_EQ(m.NetworkRxKB, 0u);
-    EXPECT_EQ(m.NetworkTxKB, 2u);
+    EXPECT_EQ(m.goroutines, 3);
+    EXPECT_EQ(m.cpuPercent, 9);
+    EXPECT_EQ(m.memoryUsedMB, 100u);
+    EXPECT_EQ(m.memoryTotalMB, 1024u);
+    EXPECT_EQ(m.memoryPercent, 25);
+    EXPECT_EQ(m.uptimeSeconds, 61u);
+    EXPECT_EQ(m.diskPercent, 25);
+    EXPECT_EQ(m.diskUsedGB, 1);
+    EXPECT_EQ(m.diskTotalGB, 4);
+    EXPECT_EQ(m.networkRxKB, 0u);
+    EXPECT_EQ(m.networkTxKB, 2u);
 
     in.liveTasks = 100;
     in.memoryObtainedBytes = 300ull << 20;
     in.diskTotalBytes = 0;
     m = MetricsFrom(in);
-    EXPECT_EQ(m.CPUPercent, 2.5);
-    EXPECT_EQ(m.MemoryTotalMB, 600u);
-    EXPECT_EQ(m.DiskPercent, 0);
-    EXPECT_EQ(MetricsFrom(MetricsInputs{}).MemoryPercent, 0);
-    EXPECT_EQ(MetricsFrom(MetricsInputs{0}).Goroutines, 1);
+    EXPECT_EQ(m.cpuPercent, 2.5);
+    EXPECT_EQ(m.memoryTotalMB, 600u);
+    EXPECT_EQ(m.diskPercent, 0);
+    EXPECT_EQ(MetricsFrom(MetricsInputs{}).memoryPercent, 0);
+    EXPECT_EQ(MetricsFrom(MetricsInputs{0}).goroutines, 1);
 
     const SystemMetrics live = CollectMetrics(4, TrafficCounters{});
-    EXPECT_GT(live.DiskTotalGB, 0);
-    EXPECT_EQ(live.Goroutines, 4);
+    EXPECT_GT(live.diskTotalGB, 0);
+    EXPECT_EQ(live.goroutines, 4);
 }
 
 }  // namespace

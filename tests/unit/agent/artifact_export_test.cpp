@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t currentUmask() {
+mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
@@ -30,14 +30,14 @@ protected:
         test::WriteTextFile(outside, "outside\n");
     }
 
-    bool exportAs(const std::string& filename, const std::string& body = "new body\n") {
+    bool ExportAs(const std::string& filename, const std::string& body = "new body\n") {
         Frame frame{
             {"type", "artifact_export"}, {"filename", filename}, {"path", dir}, {"content", Base64Encode(body)}};
         return ExportArtifact(frame);
     }
 
     // Every name under the temporary directory, so a stray temporary file shows.
-    std::vector<std::string> namesUnder(const std::string& path) const {
+    std::vector<std::string> NamesUnder(const std::string& path) const {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(path)) names.push_back(entry.path().string());
         std::sort(names.begin(), names.end());
@@ -57,14 +57,14 @@ TEST_F(ArtifactExportTest, NamesInsideTheDirectoryAreWritten) {
         {"other/../inside.txt", "inside.txt"},  // cleaned before anything is looked up
     };
     for (const auto& [name, where] : cases) {
-        EXPECT_TRUE(exportAs(name, name)) << name;
+        EXPECT_TRUE(ExportAs(name, name)) << name;
         EXPECT_EQ(test::ReadTextFile(dir + "/" + where), name);
         struct stat info {};
         ASSERT_EQ(::stat((dir + "/" + where).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0644 & ~currentUmask());
+        EXPECT_EQ(info.st_mode & 0777, 0644 & ~CurrentUmask());
     }
     test::WriteTextFile(dir + "/report.txt", "old\n");
-    EXPECT_TRUE(exportAs("report.txt"));
+    EXPECT_TRUE(ExportAs("report.txt"));
     EXPECT_EQ(test::ReadTextFile(dir + "/report.txt"), "new body\n");
 }
 
@@ -73,13 +73,13 @@ TEST_F(ArtifactExportTest, UnsafeNamesAndTargetsAreRefusedAndNothingChanges) {
     fs::create_directory_symlink(temp.path(), dir + "/linkdir");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     fs::create_directory(dir + "/adir");
-    const auto before = namesUnder(temp.path());
+    const auto before = NamesUnder(temp.path());
     for (const std::string& name : std::vector<std::string>{
              "", ".", "sub/..", "../outside.txt", "../../x", "sub/../../x", "/tmp/abs.txt", std::string("a\0b", 3),
              "link.txt", "linkdir/outside.txt", "linkdir/new.txt", "fifo", "adir", "missing/x.txt"}) {
-        EXPECT_FALSE(exportAs(name)) << name;
+        EXPECT_FALSE(ExportAs(name)) << name;
     }
-    EXPECT_EQ(namesUnder(temp.path()), before);
+    EXPECT_EQ(NamesUnder(temp.path()), before);
     EXPECT_EQ(test::ReadTextFile(outside), "outside\n");
     EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
 }

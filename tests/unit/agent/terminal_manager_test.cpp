@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 // Collects every chunk per session and lets the test wait for text to appear.
 class OutputLog {
 public:
-    TerminalManager::OutputCallback callback() {
+    TerminalManager::OutputCallback Callback() {
         return [this](const std::string& id, const std::string& data) {
             std::lock_guard lock(mu_);
             chunks_[id].push_back(data);
             changed_.notify_all();
         };
     }
-    std::string all(const std::string& id) const {
+    std::string All(const std::string& id) const {
         std::lock_guard lock(mu_);
         std::string joined;
         if (auto it = chunks_.find(id); it != chunks_.end()) {
@@ -34,12 +34,12 @@ public:
         }
         return joined;
     }
-    std::vector<std::string> chunks(const std::string& id) const {
+    std::vector<std::string> Chunks(const std::string& id) const {
         std::lock_guard lock(mu_);
         auto it = chunks_.find(id);
         return it == chunks_.end() ? std::vector<std::string>{} : it->second;
     }
-    bool waitFor(const std::string& id, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    bool WaitFor(const std::string& id, const std::string& text, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mu_);
         return changed_.wait_for(lock, timeout, [&] {
             std::string joined;
@@ -54,7 +54,7 @@ private:
     std::map<std::string, std::vector<std::string>> chunks_;
 };
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -66,17 +66,17 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 TEST(TerminalManager, ShellOnAPseudoTerminal) {
     OutputLog log;
     TaskCounter tasks;
-    TerminalManager terminals(log.callback(), tasks);
+    TerminalManager terminals(log.Callback(), tasks);
     ASSERT_TRUE(terminals.StartSession("s1"));
     EXPECT_TRUE(terminals.HasSession("s1"));
     EXPECT_EQ(tasks.Live(), 2) << "the main flow and the session's reader";
     terminals.WriteInput("s1", "echo \"term=$TERM tty=$(tty)\"; echo done-$((6*7))\n");
-    ASSERT_TRUE(log.waitFor("s1", "done-42")) << log.all("s1");
-    EXPECT_NE(log.all("s1").find("term=xterm-256color tty=/dev/pts/"), std::string::npos) << log.all("s1");
-    for (const std::string& chunk : log.chunks("s1")) EXPECT_LE(chunk.size(), 2048u);
+    ASSERT_TRUE(log.WaitFor("s1", "done-42")) << log.All("s1");
+    EXPECT_NE(log.All("s1").find("term=xterm-256color tty=/dev/pts/"), std::string::npos) << log.All("s1");
+    for (const std::string& chunk : log.Chunks("s1")) EXPECT_LE(chunk.size(), 2048u);
 
     terminals.WriteInput("s1", "exit\n");
-    EXPECT_TRUE(waitUntil([&] { return !terminals.HasSession("s1"); })) << "the session ends with its shell";
+    EXPECT_TRUE(WaitUntil([&] { return !terminals.HasSession("s1"); })) << "the session ends with its shell";
     terminals.WriteInput("s1", "echo ignored\n");
     terminals.StopSession("s1");
     terminals.StopSession("never-started");
@@ -85,16 +85,16 @@ TEST(TerminalManager, ShellOnAPseudoTerminal) {
 TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
     OutputLog log;
     TaskCounter tasks;
-    TerminalManager terminals(log.callback(), tasks);
+    TerminalManager terminals(log.Callback(), tasks);
     ASSERT_TRUE(terminals.StartSession("ru"));
     // One large write of two-byte letters after a one-byte prefix: wherever the reads cut
     // it at an even offset, a letter is cut in two.
     terminals.WriteInput("ru",
                          "stty -echo; s=\u0416\u0436; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done; "
                          "printf x%s \"$s\"; echo; echo E\"\"ND\n");
-    ASSERT_TRUE(log.waitFor("ru", "END")) << log.all("ru").size();  // the echo of the command line reads E""ND
+    ASSERT_TRUE(log.WaitFor("ru", "END")) << log.All("ru").size();  // the echo of the command line reads E""ND
     std::size_t letters = 0;
-    for (const std::string& chunk : log.chunks("ru")) {
+    for (const std::string& chunk : log.Chunks("ru")) {
         for (std::size_t pos = 0; pos < chunk.size();) {
             const utf8::Rune rune = utf8::Decode(chunk, pos);
             ASSERT_TRUE(rune.valid) << "a chunk holds a broken character";
@@ -108,35 +108,35 @@ TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
 TEST(TerminalManager, StopAndRepeatedStart) {
     OutputLog log;
     TaskCounter tasks;
-    TerminalManager terminals(log.callback(), tasks);
+    TerminalManager terminals(log.Callback(), tasks);
     ASSERT_TRUE(terminals.StartSession("s"));
     terminals.WriteInput("s", "echo p\"\"id=$$\n");
-    ASSERT_TRUE(log.waitFor("s", "pid="));
-    const std::string text = log.all("s");
+    ASSERT_TRUE(log.WaitFor("s", "pid="));
+    const std::string text = log.All("s");
     const pid_t first = std::stoi(text.substr(text.find("pid=") + 4));
 
     ASSERT_TRUE(terminals.StartSession("s"));  // the earlier shell is stopped first
-    EXPECT_TRUE(waitUntil([&] { return ::kill(first, 0) != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(first, 0) != 0; }));
     terminals.WriteInput("s", "echo second-\"\"shell\n");
-    EXPECT_TRUE(log.waitFor("s", "second-shell"));
+    EXPECT_TRUE(log.WaitFor("s", "second-shell"));
     EXPECT_TRUE(terminals.HasSession("s")) << "the old reader must not stop the new session";
 
     terminals.StopSession("s");
     EXPECT_FALSE(terminals.HasSession("s"));
-    EXPECT_TRUE(waitUntil([&] { return tasks.Live() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Live() == 1; }));
 }
 
 TEST(TerminalManager, PipeModeWhenThereIsNoPseudoTerminal) {
     OutputLog log;
     TaskCounter tasks;
     ::setenv("TERM", "dumb-test", 1);
-    TerminalManager terminals(log.callback(), tasks, false);
+    TerminalManager terminals(log.Callback(), tasks, false);
     ASSERT_TRUE(terminals.StartSession("p"));
     EXPECT_EQ(tasks.Live(), 3) << "two readers: output and error";
     terminals.WriteInput("p", "echo out-$TERM; echo err-line >&2\n");
-    EXPECT_TRUE(log.waitFor("p", "out-dumb-test"));
-    EXPECT_TRUE(log.waitFor("p", "err-line"));
-    for (const std::string& chunk : log.chunks("p")) EXPECT_LE(chunk.size(), 1024u);
+    EXPECT_TRUE(log.WaitFor("p", "out-dumb-test"));
+    EXPECT_TRUE(log.WaitFor("p", "err-line"));
+    for (const std::string& chunk : log.Chunks("p")) EXPECT_LE(chunk.size(), 1024u);
     terminals.WriteInput("p", "exit\n");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(terminals.HasSession("p")) << "in pipe mode the session stays until it is stopped";

@@ -28,16 +28,16 @@ TEST(ColorState, OnlyTheThreeExactWordsAreColoured) {
 TEST(IsTTY, OnlyCharacterDevicesCount) {
     test::TempDir dir;
     UniqueFd file(::open((dir / "f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-    EXPECT_FALSE(isTTY(file.get()));
+    EXPECT_FALSE(IsTTY(file.get()));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     UniqueFd pipeRead(fds[0]), pipeWrite(fds[1]);
-    EXPECT_FALSE(isTTY(pipeWrite.get()));
+    EXPECT_FALSE(IsTTY(pipeWrite.get()));
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     UniqueFd masterFd(master), slaveFd(slave);
-    EXPECT_TRUE(isTTY(slaveFd.get()));
-    EXPECT_FALSE(isTTY(-1));
+    EXPECT_TRUE(IsTTY(slaveFd.get()));
+    EXPECT_FALSE(IsTTY(-1));
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ dependencies:
 unknown_top_level_key: ignored
 )";
 
-Catalog load(const std::string& text) {
+Catalog Load(const std::string& text) {
     auto catalog = ParseCatalog(text, "services.yaml");
     EXPECT_TRUE(catalog) << catalog.error().message();
     return catalog ? *catalog : Catalog{};
 }
 
 TEST(Catalog, QueriesOnAValidCatalog) {
-    const Catalog catalog = load(kCatalog);
-    EXPECT_EQ(catalog.Version, 1);
+    const Catalog catalog = Load(kCatalog);
+    EXPECT_EQ(catalog.version, 1);
     EXPECT_EQ(catalog.DirectionNames(), (Names{"core", "automate", "business"}));
     EXPECT_EQ(catalog.Services("business"), (Names{"task-tracker", "data-tables"}));
     EXPECT_EQ(catalog.Description("automate"), "Automation");
@@ -55,16 +55,16 @@ TEST(Catalog, QueriesOnAValidCatalog) {
 TEST(Catalog, ResolveWalksAVeryLongChain) {
     constexpr int kLength = 300000;
     Catalog catalog;
-    catalog.Directions["core"].Services = {"s0"};
-    for (int i = 0; i < kLength; ++i) catalog.Dependencies["s" + std::to_string(i)] = {"s" + std::to_string(i + 1)};
-    catalog.Dependencies["s" + std::to_string(kLength)] = {"s0"};  // and back to the start
+    catalog.directions["core"].services = {"s0"};
+    for (int i = 0; i < kLength; ++i) catalog.dependencies["s" + std::to_string(i)] = {"s" + std::to_string(i + 1)};
+    catalog.dependencies["s" + std::to_string(kLength)] = {"s0"};  // and back to the start
     auto resolved = catalog.Resolve({"s0"});
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->size(), static_cast<std::size_t>(kLength + 1));
 }
 
 TEST(Catalog, ResolveFollowsDependenciesAndLegacyNames) {
-    const Catalog catalog = load(kCatalog);
+    const Catalog catalog = Load(kCatalog);
     EXPECT_EQ(*catalog.Resolve({"task-tracker"}), (Names{"auth", "gateway", "postgres", "task-tracker"}));
     EXPECT_EQ(*catalog.Resolve({"ai-router"}), (Names{"ai-router", "llama-planner"})) << "a cycle ends";
     EXPECT_EQ(*catalog.Resolve({"llama-server"}), (Names{"ai-router", "llama-planner"}));
@@ -72,7 +72,7 @@ TEST(Catalog, ResolveFollowsDependenciesAndLegacyNames) {
     EXPECT_EQ(*catalog.Resolve({}), Names{});
     EXPECT_EQ(catalog.Resolve({"ghost"}).error().message(), "unknown service \"ghost\" (see services.yaml)");
 
-    const Catalog without = load("directions:\n  core:\n    services: [a]\n");
+    const Catalog without = Load("directions:\n  core:\n    services: [a]\n");
     EXPECT_EQ(without.Resolve({"llama-server"}).error().message(),
               "unknown service \"llama-planner\" (see services.yaml)");
     EXPECT_EQ(CanonicalLLMService("llama-planner"), "llama-planner");

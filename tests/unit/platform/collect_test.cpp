@@ -27,12 +27,12 @@ TEST(CollectText, SizesAndSinceLabels) {
                                                            {1 << 20, "1.0 MB"},
                                                            {std::int64_t{1} << 30, "1.0 GB"},
                                                            {std::int64_t{5} << 30, "5.0 GB"}}) {
-        EXPECT_EQ(humanSize(bytes), text) << bytes;
+        EXPECT_EQ(HumanSize(bytes), text) << bytes;
     }
-    EXPECT_EQ(sinceLabel(""), "all");
-    EXPECT_EQ(sinceLabel("ALL"), "all");
-    EXPECT_EQ(sinceLabel("72h"), "72h");
-    EXPECT_EQ(firstLine("one\ntwo"), "one");
+    EXPECT_EQ(SinceLabel(""), "all");
+    EXPECT_EQ(SinceLabel("ALL"), "all");
+    EXPECT_EQ(SinceLabel("72h"), "72h");
+    EXPECT_EQ(FirstLine("one\ntwo"), "one");
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(ArchiveTest, PacksTheStagingTreeReadableOnlyByTheOwner) {
     const std::string path = out / "bundle.tar.gz";
-    auto size = writeArchive(staging.path(), path);
+    auto size = WriteArchive(staging.path(), path);
     ASSERT_TRUE(size) << size.error().message();
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -79,14 +79,14 @@ TEST_F(ArchiveTest, AFailedPackLeavesNothingBehind) {
     limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const std::string path = out / "bundle.tar.gz";
-    auto size = writeArchive(staging.path(), path);
+    auto size = WriteArchive(staging.path(), path);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(size);
     EXPECT_TRUE(size.error().message().starts_with("write archive: ")) << size.error().message();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
-    auto missingDir = writeArchive(staging.path(), out / "no/such/dir/bundle.tar.gz");
+    auto missingDir = WriteArchive(staging.path(), out / "no/such/dir/bundle.tar.gz");
     ASSERT_FALSE(missingDir);
     EXPECT_TRUE(missingDir.error().message().starts_with("create " + out / "no/such/dir/bundle.tar.gz.tmp: "))
         << missingDir.error().message();

@@ -57,8 +57,8 @@ protected:
             ::unsetenv("COMPOSE_PROFILES");
         }
     }
-    std::string env() const { return EnvPath(dir.path()); }
-    static std::string processProfiles() {
+    std::string Env() const { return EnvPath(dir.path()); }
+    static std::string ProcessProfiles() {
         const char* value = std::getenv("COMPOSE_PROFILES");
         return value == nullptr ? "<unset>" : value;
     }
@@ -70,20 +70,20 @@ private:
 };
 
 TEST_F(ComposeProfilesTest, LoadsServicesAndProfiles) {
-    const auto compose = loadComposeFile(dir.path());
+    const auto compose = LoadComposeFile(dir.path());
     ASSERT_TRUE(compose);
-    EXPECT_EQ(compose->Services.size(), 8u);
-    EXPECT_EQ(compose->Services.at("reports").Profiles, (Names{"reports", "knowledge"}));
-    EXPECT_TRUE(compose->Services.at("gateway").Profiles.empty());
-    EXPECT_TRUE(hasProfile(compose->Services.at("gateway-migrate"), "migrate"));
-    EXPECT_FALSE(hasProfile(compose->Services.at("reports"), "report"));
+    EXPECT_EQ(compose->services.size(), 8u);
+    EXPECT_EQ(compose->services.at("reports").profiles, (Names{"reports", "knowledge"}));
+    EXPECT_TRUE(compose->services.at("gateway").profiles.empty());
+    EXPECT_TRUE(HasProfile(compose->services.at("gateway-migrate"), "migrate"));
+    EXPECT_FALSE(HasProfile(compose->services.at("reports"), "report"));
 
     for (const char* broken : {"services: [", "services: [a, b]", "services:\n  a:\n    profiles: {x: 1}\n", "- 1\n"}) {
         WriteTextFile(ComposePath(dir.path()), broken);
-        EXPECT_FALSE(loadComposeFile(dir.path())) << broken;
+        EXPECT_FALSE(LoadComposeFile(dir.path())) << broken;
     }
     test::TempDir empty;
-    EXPECT_FALSE(loadComposeFile(empty.path()));
+    EXPECT_FALSE(LoadComposeFile(empty.path()));
 }
 
 TEST_F(ComposeProfilesTest, MergeAppendsOnceAndSetsTheProcessEnvironment) {
@@ -98,49 +98,49 @@ TEST_F(ComposeProfilesTest, MergeAppendsOnceAndSetsTheProcessEnvironment) {
           Case{"COMPOSE_PROFILES=p\n", "p", "p", false}, Case{"COMPOSE_PROFILES= p , q \n", "q", " p , q ", false},
           Case{"COMPOSE_PROFILES=p\n", "q", "p,q", true},
           Case{"COMPOSE_PROFILES=  p,q  \nTAG=v1\n", "r", "p,q,r", true}}) {
-        ::unlink(env().c_str());
+        ::unlink(Env().c_str());
         ::unsetenv("COMPOSE_PROFILES");
-        if (c.envText != nullptr) WriteTextFile(env(), c.envText);
-        auto merged = MergeComposeProfile(env(), c.profile);
+        if (c.envText != nullptr) WriteTextFile(Env(), c.envText);
+        auto merged = MergeComposeProfile(Env(), c.profile);
         ASSERT_TRUE(merged) << merged.error().message();
         EXPECT_EQ(merged->value, c.value) << c.profile;
         EXPECT_EQ(merged->changed, c.changed) << c.profile;
         if (c.changed) {
-            EXPECT_EQ(EnvGet(env(), "COMPOSE_PROFILES"), c.value);
-            EXPECT_EQ(processProfiles(), c.value);
+            EXPECT_EQ(EnvGet(Env(), "COMPOSE_PROFILES"), c.value);
+            EXPECT_EQ(ProcessProfiles(), c.value);
         } else {
-            EXPECT_EQ(ReadTextFile(env()), c.envText) << "an active profile writes nothing";
-            EXPECT_EQ(processProfiles(), "<unset>");
+            EXPECT_EQ(ReadTextFile(Env()), c.envText) << "an active profile writes nothing";
+            EXPECT_EQ(ProcessProfiles(), "<unset>");
         }
     }
 }
 
 TEST_F(ComposeProfilesTest, ActivationWritesEachNeededProfileOnce) {
-    WriteTextFile(env(), "TAG=v1\nCOMPOSE_PROFILES=llm\n");
+    WriteTextFile(Env(), "TAG=v1\nCOMPOSE_PROFILES=llm\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(ActivateProfilesForServices(dir.path(), {"gateway", "llama-planner", "knowledge-base", "reports",
                                                          "ghost", "gateway-migrate", "llama-server"}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "==> COMPOSE_PROFILES=llm,knowledge written to .env\n"
               "==> COMPOSE_PROFILES=llm,knowledge,reports written to .env\n");
-    EXPECT_EQ(ReadTextFile(env()), "TAG=v1\nCOMPOSE_PROFILES=llm,knowledge,reports\n");
-    EXPECT_EQ(processProfiles(), "llm,knowledge,reports");
+    EXPECT_EQ(ReadTextFile(Env()), "TAG=v1\nCOMPOSE_PROFILES=llm,knowledge,reports\n");
+    EXPECT_EQ(ProcessProfiles(), "llm,knowledge,reports");
 
     // Only manual profiles, an empty list or no compose file: nothing is written.
-    const std::string before = ReadTextFile(env());
+    const std::string before = ReadTextFile(Env());
     ASSERT_TRUE(ActivateProfilesForServices(dir.path(), {"gateway-migrate", "llama-server"}));
     ASSERT_TRUE(ActivateProfilesForServices(dir.path(), {}));
     ::unlink(ComposePath(dir.path()).c_str());
     ASSERT_TRUE(ActivateProfilesForServices(dir.path(), {"velkarin_web"}));
-    EXPECT_EQ(ReadTextFile(env()), before);
+    EXPECT_EQ(ReadTextFile(Env()), before);
 }
 
 TEST_F(ComposeProfilesTest, ActivationStopsAtAFailedWrite) {
-    ASSERT_EQ(::mkdir(env().c_str(), 0700), 0);  // a .env that cannot be rewritten, even by root
+    ASSERT_EQ(::mkdir(Env().c_str(), 0700), 0);  // a .env that cannot be rewritten, even by root
     auto activated = ActivateProfilesForServices(dir.path(), {"knowledge-base"});
     ASSERT_FALSE(activated);
     EXPECT_NE(activated.error().message().find("directory"), std::string::npos) << activated.error().message();
-    EXPECT_EQ(processProfiles(), "<unset>") << "a failed write changes nothing else";
+    EXPECT_EQ(ProcessProfiles(), "<unset>") << "a failed write changes nothing else";
 }
 
 TEST_F(ComposeProfilesTest, PrepareFiltersUnknownNamesAndOneShots) {
@@ -178,7 +178,7 @@ TEST_F(ComposeProfilesTest, GateReportsTheFirstInactiveProfile) {
                           Case{"COMPOSE_PROFILES=velkarin\n", " web ,", "velkarin_web", false, ""},
                           Case{"# COMPOSE_PROFILES=knowledge\n COMPOSE_PROFILES = reports , knowledge\n", nullptr,
                                "reports", false, ""}}) {
-        WriteTextFile(env(), c.envText);
+        WriteTextFile(Env(), c.envText);
         if (c.processValue != nullptr) {
             ::setenv("COMPOSE_PROFILES", c.processValue, 1);
         } else {
@@ -193,10 +193,10 @@ TEST_F(ComposeProfilesTest, GateReportsTheFirstInactiveProfile) {
 }
 
 TEST_F(ComposeProfilesTest, EnvValuesSplitsTrimmedItems) {
-    WriteTextFile(env(), "COMPOSE_PROFILES= a, ,b ,\nTAG=x\n");
-    EXPECT_EQ(envValues(env(), "COMPOSE_PROFILES"), (Names{"a", "b"}));
-    EXPECT_EQ(envValues(env(), "MISSING"), Names{});
-    EXPECT_EQ(envValues(dir / "nothing", "COMPOSE_PROFILES"), Names{});
+    WriteTextFile(Env(), "COMPOSE_PROFILES= a, ,b ,\nTAG=x\n");
+    EXPECT_EQ(EnvValues(Env(), "COMPOSE_PROFILES"), (Names{"a", "b"}));
+    EXPECT_EQ(EnvValues(Env(), "MISSING"), Names{});
+    EXPECT_EQ(EnvValues(dir / "nothing", "COMPOSE_PROFILES"), Names{});
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     test::RestoreEnvOnExit keepPath{"PATH"};
     test::DockerStub docker;
     test::TempDir install;
-    realExecer execer;
+    RealExecer execer;
 };
 
 TEST_F(ComposeOperationsTest, StaleNetworkIsRetriedOnceWithForceRecreate) {
@@ -48,9 +48,9 @@ TEST_F(ComposeOperationsTest, StaleNetworkIsRetriedOnceWithForceRecreate) {
 }
 
 TEST_F(ComposeOperationsTest, RenamedAndRetiredContainersAreRemoved) {
-    stopLegacyRenamedServices(execer, install.path(), {"gateway"});
+    StopLegacyRenamedServices(execer, install.path(), {"gateway"});
     EXPECT_TRUE(docker.Calls().empty());
-    stopLegacyRenamedServices(execer, install.path(), {"gateway", "velkarin_web"});
+    StopLegacyRenamedServices(execer, install.path(), {"gateway", "velkarin_web"});
     StopRemovedLlamaSidecars(&execer, install.path());
     StopRemovedLlamaSidecars(nullptr, install.path());
     EXPECT_EQ(docker.CallArgs(), (std::vector<Args>{{"compose", "rm", "-sf", "velkarin-web"},

@@ -121,37 +121,37 @@ TEST(EnvSecrets, MaskingAndSecretKeys) {
     EXPECT_EQ(MaskValue("abcdef"), "****");
     EXPECT_EQ(MaskValue("abcdefg"), "ab****");
 
-    auto alnum = genAlnum(48);
+    auto alnum = GenAlnum(48);
     ASSERT_TRUE(alnum);
     EXPECT_TRUE(std::regex_match(*alnum, std::regex("[A-Za-z0-9]{48}")));
-    auto b64 = genB64(64);
+    auto b64 = GenB64(64);
     ASSERT_TRUE(b64);
     EXPECT_EQ(b64->size(), 88u);
     EXPECT_TRUE(b64->ends_with("=="));
-    EXPECT_EQ(genAlnum(0).error().message(), "alnum length must be positive");
-    EXPECT_EQ(genB64(0).error().message(), "base64 byte length must be positive");
+    EXPECT_EQ(GenAlnum(0).error().message(), "alnum length must be positive");
+    EXPECT_EQ(GenB64(0).error().message(), "base64 byte length must be positive");
 }
 
 TEST(PublicURLsTest, DerivedFromHostSchemeAndPorts) {
     Options options;
     auto plain = BuildPublicURLs(options);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->WebBaseURL, "http://localhost:18080");
-    EXPECT_EQ(plain->CentrifugoWSURL, "ws://localhost:18100/connection/websocket");
-    EXPECT_EQ(plain->AllowedOrigins, "http://localhost:18080");
-    EXPECT_EQ(plain->SessionSecure, "false");
+    EXPECT_EQ(plain->webBaseURL, "http://localhost:18080");
+    EXPECT_EQ(plain->centrifugoWSURL, "ws://localhost:18100/connection/websocket");
+    EXPECT_EQ(plain->allowedOrigins, "http://localhost:18080");
+    EXPECT_EQ(plain->sessionSecure, "false");
 
-    options.PublicHost = "cloud.example";
-    options.PublicScheme = "https";
-    options.CentrifugoAllowedOrigins = "https://a https://b";
+    options.publicHost = "cloud.example";
+    options.publicScheme = "https";
+    options.centrifugoAllowedOrigins = "https://a https://b";
     auto secure = BuildPublicURLs(options);
     ASSERT_TRUE(secure);
-    EXPECT_EQ(secure->WebBaseURL, "https://cloud.example");
-    EXPECT_EQ(secure->CentrifugoWSURL, "wss://cloud.example/connection/websocket");
-    EXPECT_EQ(secure->AllowedOrigins, "https://a https://b");
-    EXPECT_EQ(secure->SessionSecure, "true");
+    EXPECT_EQ(secure->webBaseURL, "https://cloud.example");
+    EXPECT_EQ(secure->centrifugoWSURL, "wss://cloud.example/connection/websocket");
+    EXPECT_EQ(secure->allowedOrigins, "https://a https://b");
+    EXPECT_EQ(secure->sessionSecure, "true");
 
-    options.PublicScheme = "HTTPS";
+    options.publicScheme = "HTTPS";
     EXPECT_EQ(BuildPublicURLs(options).error().message(), "PUBLIC_SCHEME must be http or https, got \"HTTPS\"");
 }
 

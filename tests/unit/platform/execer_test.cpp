@@ -11,7 +11,7 @@ namespace kel::platform {
 namespace {
 
 TEST(RealExecer, CapturesStreamsAndLooksUp) {
-    realExecer execer;
+    RealExecer execer;
     const CapturedOutput both = execer.CombinedOutput("", "sh", {"-c", "echo out; echo err >&2; exit 4"});
     EXPECT_EQ(both.output, "out\nerr\n");
     ASSERT_TRUE(both.error);
@@ -37,7 +37,7 @@ TEST(RealExecer, CapturesStreamsAndLooksUp) {
     ::close(savedErr);
     ::close(null);
     ASSERT_FALSE(failed);
-    EXPECT_LE(failed.error().message().size(), realExecer::kStreamTail + 32);
+    EXPECT_LE(failed.error().message().size(), RealExecer::kStreamTail + 32);
     EXPECT_TRUE(failed.error().message().starts_with("exit status 1\n"));
     EXPECT_TRUE(failed.error().message().ends_with("last\n"));
 }

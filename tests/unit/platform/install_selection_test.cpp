@@ -27,7 +27,7 @@ dependencies:
 
 constexpr const char* kCoreOnly = "version: 1\ndirections:\n  core:\n    description: Ядро\n    services: [postgres]\n";
 
-Catalog catalogOf(const char* text) {
+Catalog CatalogOf(const char* text) {
     auto catalog = ParseCatalog(text, "services.yaml");
     EXPECT_TRUE(catalog) << catalog.error().message();
     return catalog ? *catalog : Catalog{};
@@ -36,11 +36,11 @@ Catalog catalogOf(const char* text) {
 // Answers fed through a pipe to one shared reader; what the dialogue printed is kept.
 class Dialogue {
 public:
-    explicit Dialogue(const std::string& answers) : fd_(pipeHolding(answers)) {}
+    explicit Dialogue(const std::string& answers) : fd_(PipeHolding(answers)) {}
     ~Dialogue() { ::close(fd_); }
 
     template <class Step>
-    auto run(Step step) {
+    auto Run(Step step) {
         testing::internal::CaptureStdout();
         auto result = step(input_);
         output = testing::internal::GetCapturedStdout();
@@ -50,7 +50,7 @@ public:
     std::string output;
 
 private:
-    static int pipeHolding(const std::string& answers) {
+    static int PipeHolding(const std::string& answers) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
@@ -84,15 +84,15 @@ TEST(InstallSelection, ParseMultiChoice) {
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [answer, expected] : cases)
-        EXPECT_EQ(parseMultiChoice(answer, 4), expected) << '"' << answer << '"';
-    EXPECT_EQ(splitList(" a, ,b ,, c"), (Names{"a", "b", "c"}));
+        EXPECT_EQ(ParseMultiChoice(answer, 4), expected) << '"' << answer << '"';
+    EXPECT_EQ(SplitList(" a, ,b ,, c"), (Names{"a", "b", "c"}));
 }
 
 TEST(InstallSelection, FromFlagsAndEnvironment) {
-    const Catalog catalog = catalogOf(kSelectionCatalog);
+    const Catalog catalog = CatalogOf(kSelectionCatalog);
     Dialogue none("");
     const auto resolve = [&](InstallChoice choice) {
-        return none.run([&](LineReader& input) { return resolveInstallSelection(choice, catalog, input); });
+        return none.Run([&](LineReader& input) { return ResolveInstallSelection(choice, catalog, input); });
     };
     EXPECT_EQ(*resolve({.type = " ALL "}), catalog.AllServices());
     EXPECT_EQ(*resolve({.type = "core"}), (Names{"auth", "gateway", "postgres"}));
@@ -120,10 +120,10 @@ TEST(InstallSelection, FromFlagsAndEnvironment) {
 }
 
 TEST(InstallSelection, MenuRepeatsUntilAnAcceptedAnswer) {
-    const Catalog catalog = catalogOf(kSelectionCatalog);
+    const Catalog catalog = CatalogOf(kSelectionCatalog);
     Dialogue dialogue("ALL\n5\n4\n");
     auto result =
-        dialogue.run([&](LineReader& input) { return resolveInstallSelection({.interactive = true}, catalog, input); });
+        dialogue.Run([&](LineReader& input) { return ResolveInstallSelection({.interactive = true}, catalog, input); });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, catalog.CoreDirectionServices());
     EXPECT_EQ(dialogue.output,
@@ -135,15 +135,15 @@ TEST(InstallSelection, MenuRepeatsUntilAnAcceptedAnswer) {
               "Ответ [1-4]: Ответ [1-4]: Ответ [1-4]: ");
 
     Dialogue closed("");
-    auto ended = closed.run([&](LineReader& input) { return promptInstallSelection(catalog, input); });
+    auto ended = closed.Run([&](LineReader& input) { return PromptInstallSelection(catalog, input); });
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().message(), "read answer: EOF");
 }
 
 TEST(InstallSelection, DirectionQuestion) {
-    const Catalog catalog = catalogOf(kSelectionCatalog);
+    const Catalog catalog = CatalogOf(kSelectionCatalog);
     Dialogue dialogue("2\n0\n2,1\n");
-    auto result = dialogue.run([&](LineReader& input) { return promptInstallSelection(catalog, input); });
+    auto result = dialogue.Run([&](LineReader& input) { return PromptInstallSelection(catalog, input); });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Names{"ai-router", "data-tables", "task-tracker"})) << "core is not added";
     EXPECT_NE(dialogue.output.find("\nНаправления (можно несколько, через запятую):\n"
@@ -155,22 +155,22 @@ TEST(InstallSelection, DirectionQuestion) {
         << dialogue.output;
 
     Dialogue empty("\n");
-    auto nothing = empty.run([&](LineReader& input) { return promptDirectionSelection(catalog, input); });
+    auto nothing = empty.Run([&](LineReader& input) { return PromptDirectionSelection(catalog, input); });
     ASSERT_TRUE(nothing);
     EXPECT_TRUE(nothing->empty());
 
-    const Catalog coreOnly = catalogOf(kCoreOnly);
+    const Catalog coreOnly = CatalogOf(kCoreOnly);
     Dialogue unasked("");
-    auto core = unasked.run([&](LineReader& input) { return promptDirectionSelection(coreOnly, input); });
+    auto core = unasked.Run([&](LineReader& input) { return PromptDirectionSelection(coreOnly, input); });
     ASSERT_TRUE(core);
     EXPECT_EQ(*core, (Names{"postgres"}));
     EXPECT_EQ(unasked.output, "");
 }
 
 TEST(InstallSelection, ServiceChecklist) {
-    const Catalog catalog = catalogOf(kSelectionCatalog);
+    const Catalog catalog = CatalogOf(kSelectionCatalog);
     Dialogue dialogue("x\n3, 1 3\n");
-    auto result = dialogue.run([&](LineReader& input) { return promptServiceChecklist(catalog, input); });
+    auto result = dialogue.Run([&](LineReader& input) { return PromptServiceChecklist(catalog, input); });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Names{"auth", "gateway", "postgres", "data-tables", "ai-router"}));
     EXPECT_EQ(dialogue.output,
@@ -183,9 +183,9 @@ TEST(InstallSelection, ServiceChecklist) {
               "Номера сервисов [1-3] (пусто = ничего дополнительно):   (некорректный ввод)\n"
               "Номера сервисов [1-3] (пусто = ничего дополнительно): ");
 
-    const Catalog coreOnly = catalogOf(kCoreOnly);
+    const Catalog coreOnly = CatalogOf(kCoreOnly);
     Dialogue onlyEmpty("1\n\n");
-    auto core = onlyEmpty.run([&](LineReader& input) { return promptServiceChecklist(coreOnly, input); });
+    auto core = onlyEmpty.Run([&](LineReader& input) { return PromptServiceChecklist(coreOnly, input); });
     ASSERT_TRUE(core);
     EXPECT_EQ(*core, (Names{"postgres"}));
     EXPECT_NE(onlyEmpty.output.find("(некорректный ввод)"), std::string::npos) << "no numbers to choose from";
@@ -193,10 +193,10 @@ TEST(InstallSelection, ServiceChecklist) {
 
 TEST(AskLine, TrimsAndKeepsAnUnterminatedLastLine) {
     Dialogue dialogue("  yes  \nlast");
-    EXPECT_EQ(*dialogue.run([](LineReader& input) { return askLine(input, "? "); }), "yes");
-    EXPECT_EQ(*dialogue.run([](LineReader& input) { return askLine(input, "? "); }), "last");
+    EXPECT_EQ(*dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }), "yes");
+    EXPECT_EQ(*dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }), "last");
     EXPECT_EQ(dialogue.output, "? ");
-    EXPECT_FALSE(dialogue.run([](LineReader& input) { return askLine(input, "? "); }));
+    EXPECT_FALSE(dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }));
 }
 
 TEST(AskLine, Confirmations) {
@@ -209,15 +209,15 @@ TEST(AskLine, Confirmations) {
                           Case{"Да", true, true}, Case{"ДА", true, true}, Case{"Д", true, true},
                           Case{"n", false, false}, Case{"нет", false, false}, Case{"yes please", false, false}}) {
         Dialogue dialogue(c.answer + "\n" + c.answer + "\n");
-        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }), c.defaultYes)
+        EXPECT_EQ(*dialogue.Run([](LineReader& input) { return ConfirmDefaultYes(input, "Go?"); }), c.defaultYes)
             << c.answer;
         EXPECT_EQ(dialogue.output, "Go? [Y/n]: ");
-        EXPECT_EQ(*dialogue.run([](LineReader& input) { return confirmDefaultNo(input, "Go?"); }), c.defaultNo)
+        EXPECT_EQ(*dialogue.Run([](LineReader& input) { return ConfirmDefaultNo(input, "Go?"); }), c.defaultNo)
             << c.answer;
         EXPECT_EQ(dialogue.output, "Go? [y/N]: ");
     }
     Dialogue closed("");
-    EXPECT_EQ(closed.run([](LineReader& input) { return confirmDefaultYes(input, "Go?"); }).error().message(),
+    EXPECT_EQ(closed.Run([](LineReader& input) { return ConfirmDefaultYes(input, "Go?"); }).error().message(),
               "read answer: EOF");
 }
 

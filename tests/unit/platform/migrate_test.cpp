@@ -21,7 +21,7 @@ using Args = std::vector<std::string>;
 const std::string kHealthPostgres = "compose ps postgres --format {{.Health}}";
 const std::string kHealthMinio = "compose ps minio --format {{.Health}}";
 
-Args migrateRun(const std::string& service) {
+Args MigrateRun(const std::string& service) {
     return {"compose", "--profile", "migrate", "run", "--rm", "-T", service};
 }
 
@@ -33,13 +33,13 @@ protected:
         docker.Rule(kHealthPostgres, 0, "healthy\n");
         docker.Rule(kHealthMinio, 0, "healthy\n");
     }
-    Options options() const {
+    Options RunOptions() const {
         Options o;
-        o.Dir = dir.path();
+        o.dir = dir.path();
         return o;
     }
     // The calls after the image check, the start of postgres and minio and the health polls.
-    std::vector<Args> callsFrom(const Args& first) const {
+    std::vector<Args> CallsFrom(const Args& first) const {
         const auto all = docker.CallArgs();
         auto at = std::find(all.begin(), all.end(), first);
         return {at, all.end()};
@@ -51,7 +51,7 @@ protected:
     test::TempDir dir;
     test::TempDir tmp;
     test::ManualClock clock;  // polls without waiting, so a 180-poll time-out costs no time
-    realExecer execer{clock};
+    RealExecer execer{clock};
 };
 
 TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
@@ -61,7 +61,7 @@ TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
     docker.Rule("* knowledge-base-migrate", 0, "Applied migration 7\n");
 
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(Migrate(execer, options()));
+    ASSERT_TRUE(Migrate(execer, RunOptions()));
     const std::string out = testing::internal::GetCapturedStdout();
 
     std::vector<Args> expected = {
@@ -77,8 +77,8 @@ TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
                                 "'\" | grep -q 1 || psql -U \"$POSTGRES_USER\" -d postgres -c \"CREATE DATABASE " +
                                 name + " ENCODING 'UTF8';\""});
     }
-    expected.push_back(migrateRun("minio-init"));
-    for (const auto& service : MigratedServices()) expected.push_back(migrateRun(service + "-migrate"));
+    expected.push_back(MigrateRun("minio-init"));
+    for (const auto& service : MigratedServices()) expected.push_back(MigrateRun(service + "-migrate"));
     EXPECT_EQ(docker.CallArgs(), expected);
     for (const auto& call : docker.Calls()) {
         EXPECT_EQ(call.cwd, call.args[0] == "image" ? std::filesystem::current_path().string() : dir.path());
@@ -106,7 +106,7 @@ TEST_F(MigrateTest, FailedMigrationsAreAllReportedAtTheEnd) {
     docker.Rule("* spaces-migrate", 1, "connection refused\nretrying failed\n\n");
     docker.Rule("* notebooks-migrate", 2, "no such table\n");
     testing::internal::CaptureStdout();
-    auto migrated = Migrate(execer, options());
+    auto migrated = Migrate(execer, RunOptions());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(migrated);
     EXPECT_EQ(migrated.error().message(), "migrations failed: spaces notebooks");
@@ -117,7 +117,7 @@ TEST_F(MigrateTest, FailedMigrationsAreAllReportedAtTheEnd) {
         << out;
     EXPECT_NE(out.find("  notebooks          FAIL (exit error)\n      no such table\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("All migrations applied"), std::string::npos);
-    EXPECT_EQ(callsFrom(migrateRun("auth-migrate")).size(), 19u) << "every migration still runs";
+    EXPECT_EQ(CallsFrom(MigrateRun("auth-migrate")).size(), 19u) << "every migration still runs";
 }
 
 TEST_F(MigrateTest, EarlyFailuresStopWithTheirMessages) {
@@ -141,7 +141,7 @@ TEST_F(MigrateTest, EarlyFailuresStopWithTheirMessages) {
         fresh.Rule(c.pattern, c.code, c.output);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        auto migrated = Migrate(execer, options());
+        auto migrated = Migrate(execer, RunOptions());
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(migrated) << c.pattern;
@@ -159,7 +159,7 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
     fresh.Rule("compose logs --tail 80 postgres", 0, "database system is starting up");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto migrated = Migrate(execer, options());
+    auto migrated = Migrate(execer, RunOptions());
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(migrated);
@@ -173,7 +173,7 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
 
     // A service that answers nothing at all shows "unknown"; one healthy on the third poll passes.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(waitHealthy(execer, dir.path(), "minio", 2));
+    EXPECT_FALSE(WaitHealthy(execer, dir.path(), "minio", 2));
     EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(
         "Error: minio did not become healthy in 2s (now: unknown)\n"));
     test::DockerStub slow;
@@ -182,7 +182,7 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
     slow.Rule(kHealthMinio, 0, "", true);
     slow.Rule(kHealthMinio, 0, " healthy \n");
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(waitHealthy(execer, dir.path(), "minio", 3));
+    EXPECT_TRUE(WaitHealthy(execer, dir.path(), "minio", 3));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "==> Waiting for minio (up to 3s)\n  minio: healthy\n");
     EXPECT_EQ(slow.CallArgs().size(), 3u);
 }
@@ -190,19 +190,19 @@ TEST_F(MigrateTest, HealthTimeOutShowsStateAndLogs) {
 TEST_F(MigrateTest, UnsafeDatabaseNamesNeverReachTheShell) {
     for (const char* name :
          {"", "auth-db", "Auth_db", "auth db", "x'; DROP DATABASE auth_db; --", "tasks$db", "ä_db"}) {
-        auto ensured = ensureDatabase(execer, dir.path(), name);
+        auto ensured = EnsureDatabase(execer, dir.path(), name);
         ASSERT_FALSE(ensured) << name;
         EXPECT_TRUE(ensured.error().message().starts_with("invalid database name \"")) << ensured.error().message();
     }
     EXPECT_TRUE(docker.Calls().empty());
-    EXPECT_TRUE(safeIdent("notebooks_2"));
+    EXPECT_TRUE(SafeIdent("notebooks_2"));
 }
 
 TEST(MigrateText, LastLineAndUnknown) {
-    EXPECT_EQ(lastNonEmptyLine("first\n  second  \n\n \n"), "second");
-    EXPECT_EQ(lastNonEmptyLine("\n \n"), "");
-    EXPECT_EQ(orUnknown(""), "unknown");
-    EXPECT_EQ(orUnknown("starting"), "starting");
+    EXPECT_EQ(LastNonEmptyLine("first\n  second  \n\n \n"), "second");
+    EXPECT_EQ(LastNonEmptyLine("\n \n"), "");
+    EXPECT_EQ(OrUnknown(""), "unknown");
+    EXPECT_EQ(OrUnknown("starting"), "starting");
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ protected:
         docker.UseInThisProcess();
         ::setenv("TMPDIR", tmp.path().c_str(), 1);
     }
-    std::string location() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/deps/"; }
-    bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp.path()); }
-    std::string gzipped(const std::string& content) const {
+    std::string Location() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/deps/"; }
+    bool TmpIsEmpty() const { return std::filesystem::is_empty(tmp.path()); }
+    std::string Gzipped(const std::string& content) const {
         const std::string plain = tmp / "image.tar";
         test::WriteTextFile(plain, content);
         EXPECT_EQ(std::system(("gzip -n " + plain).c_str()), 0);
@@ -39,59 +39,59 @@ protected:
     test::RestoreEnvOnExit keepTmp{"TMPDIR"};
     test::DockerStub docker;
     test::TempDir tmp;
-    realExecer execer;
+    RealExecer execer;
     test::FileServer server;
 };
 
 TEST_F(MinioImageTest, PresentImageNeedsNoDownload) {
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(EnsureMinioImage(execer, location()));
+    ASSERT_TRUE(EnsureMinioImage(execer, Location()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(MinioImageTest, MissingImageIsDownloadedAndLoaded) {
-    server.Serve("/deps/minio.tgz", {.body = gzipped("image layers\n")});
+    server.Serve("/deps/minio.tgz", {.body = Gzipped("image layers\n")});
     docker.Rule("image inspect *", 1, "Error: No such image", true);
     docker.Rule("load", 0, "Loaded image: minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
     testing::internal::CaptureStdout();
-    auto ensured = EnsureMinioImage(execer, location());
+    auto ensured = EnsureMinioImage(execer, Location());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ensured) << ensured.error().message();
-    EXPECT_EQ(out, "==> MinIO image missing — downloading " + location().substr(0, location().size() - 1) +
+    EXPECT_EQ(out, "==> MinIO image missing — downloading " + Location().substr(0, Location().size() - 1) +
                        "/minio.tgz\n==> Loading MinIO image into docker\n  Loaded image: "
                        "minio/minio:RELEASE.2025-09-07T16-13-09Z\n");
     EXPECT_EQ(docker.Loaded(), "image layers\n") << "the archive is unpacked into docker load";
     EXPECT_EQ(docker.CallArgs(),
               (std::vector<Args>{{"image", "inspect", MinioImage()}, {"load"}, {"image", "inspect", MinioImage()}}));
-    EXPECT_TRUE(tmpIsEmpty()) << "the temporary archive is removed";
+    EXPECT_TRUE(TmpIsEmpty()) << "the temporary archive is removed";
 }
 
 TEST_F(MinioImageTest, FailuresNameTheirCauseAndLeaveNoArchive) {
-    const std::string url = location().substr(0, location().size() - 1) + "/minio.tgz";
+    const std::string url = Location().substr(0, Location().size() - 1) + "/minio.tgz";
     docker.Rule("image inspect *", 1, "Error: No such image");
     testing::internal::CaptureStdout();
-    auto missing = EnsureMinioImage(execer, location());
+    auto missing = EnsureMinioImage(execer, Location());
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "download " + url + ": HTTP 404");
-    EXPECT_TRUE(tmpIsEmpty());
+    EXPECT_TRUE(TmpIsEmpty());
 
-    server.Serve("/deps/minio.tgz", {.body = gzipped("other image\n")});
+    server.Serve("/deps/minio.tgz", {.body = Gzipped("other image\n")});
     testing::internal::CaptureStdout();
-    auto wrongTag = EnsureMinioImage(execer, location());
+    auto wrongTag = EnsureMinioImage(execer, Location());
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(wrongTag);
     EXPECT_EQ(wrongTag.error().message(), "after load, image " + MinioImage() + " still missing — check archive tags");
-    EXPECT_TRUE(tmpIsEmpty());
+    EXPECT_TRUE(TmpIsEmpty());
 
     docker.Rule("load", 1, "Error: archive/tar: invalid tar header\n", true);
     testing::internal::CaptureStdout();
-    auto rejected = EnsureMinioImage(execer, location());
+    auto rejected = EnsureMinioImage(execer, Location());
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().message(), "docker load: exit status 1\nError: archive/tar: invalid tar header\n");
-    EXPECT_TRUE(tmpIsEmpty());
+    EXPECT_TRUE(TmpIsEmpty());
 
     auto refused = EnsureMinioImage(execer, "http://127.0.0.1:1/deps");
     ASSERT_FALSE(refused);
@@ -104,10 +104,10 @@ TEST_F(MinioImageTest, ATemporaryPathCannotRunCommands) {
     const std::string hostile = tmp / "$(touch pwned)`touch pwned2`";
     std::filesystem::create_directories(hostile);
     ::setenv("TMPDIR", hostile.c_str(), 1);
-    server.Serve("/deps/minio.tgz", {.body = gzipped("layers\n")});
+    server.Serve("/deps/minio.tgz", {.body = Gzipped("layers\n")});
     docker.Rule("image inspect *", 1, "", true);
     testing::internal::CaptureStdout();
-    auto ensured = EnsureMinioImage(execer, location());
+    auto ensured = EnsureMinioImage(execer, Location());
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ensured) << ensured.error().message();
     EXPECT_EQ(docker.Loaded(), "layers\n");

@@ -25,9 +25,9 @@ TEST(Redaction, SecretsAreReplacedOneAfterTheOther) {
                           Case{"abcde", "abcde"}, Case{"1 s3cr3t! 2", "1 REDACTED 2"},
                           // the longer secret contains the first, which is already gone
                           Case{"xxabcdefyy", "xxREDACTEDyy"}, Case{"aabcdeff", "aREDACTEDf"}}) {
-        EXPECT_EQ(redactBytes(c.in, secrets), c.out) << c.in;
+        EXPECT_EQ(RedactBytes(c.in, secrets), c.out) << c.in;
     }
-    EXPECT_EQ(redactBytes("nothing", {}), "nothing");
+    EXPECT_EQ(RedactBytes("nothing", {}), "nothing");
 }
 
 TEST(Redaction, EveryFormASecretTakes) {
@@ -44,13 +44,13 @@ TEST(Redaction, EveryFormASecretTakes) {
              Case{"abc # note", {"abc+%23+note", "abc%20%23%20note", "abc # note"}},  // "abc" alone is too short
              Case{"ab'cdef", {"ab'cdef", "ab%27cdef"}},  // no matching quotes: the value as it is
          }) {
-        Forms got = secretForms({c.secret});
+        Forms got = SecretForms({c.secret});
         Forms want = c.forms;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.secret;
     }
-    const Forms longestFirst = secretForms({"\"abcdefgh\"", "12345678"});
+    const Forms longestFirst = SecretForms({"\"abcdefgh\"", "12345678"});
     EXPECT_TRUE(std::is_sorted(longestFirst.begin(), longestFirst.end(),
                                [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
 }
@@ -60,7 +60,7 @@ TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
     std::string text;
     for (int i = 0; i < 200; ++i)
         text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
-    const std::string whole = redactBytes(text, secrets);
+    const std::string whole = RedactBytes(text, secrets);
     ASSERT_EQ(whole.find("Zq9SECRET"), std::string::npos);
     for (const std::size_t chunk :
          {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
@@ -84,7 +84,7 @@ TEST(Redaction, ScrubFileRewritesOnlyWhatChanged) {
     WriteTextFile(dir / "clean.log", "nothing to see\n");
     ::chmod((dir / "clean.log").c_str(), 0600);
 
-    auto changed = scrubFile(dir / "big.log", {secret});
+    auto changed = ScrubFile(dir / "big.log", {secret});
     ASSERT_TRUE(changed);
     EXPECT_TRUE(*changed);
     const std::string scrubbed = ReadTextFile(dir / "big.log");
@@ -93,7 +93,7 @@ TEST(Redaction, ScrubFileRewritesOnlyWhatChanged) {
     ::stat((dir / "big.log").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-    auto untouched = scrubFile(dir / "clean.log", {secret});
+    auto untouched = ScrubFile(dir / "clean.log", {secret});
     ASSERT_TRUE(untouched);
     EXPECT_FALSE(*untouched);
     ::stat((dir / "clean.log").c_str(), &info);
@@ -106,8 +106,8 @@ TEST(Redaction, SecretValuesFromTheEnvFile) {
     WriteTextFile(dir / ".env",
                   "DB_PASSWORD=short\nJWT_SECRET=sixsix\nAPI_TOKEN=seven77\nDB_USER=tarnwick-user\n"
                   "OTHER_SECRET=sixsix\nEMPTY_KEY=\nSERVICE_TOKEN=  padded-value  \n");
-    EXPECT_EQ(envSecretValues(dir.path()), (std::vector<std::string>{"sixsix", "seven77", "padded-value"}));
-    EXPECT_TRUE(envSecretValues(dir / "missing").empty());
+    EXPECT_EQ(EnvSecretValues(dir.path()), (std::vector<std::string>{"sixsix", "seven77", "padded-value"}));
+    EXPECT_TRUE(EnvSecretValues(dir / "missing").empty());
 }
 
 }  // namespace

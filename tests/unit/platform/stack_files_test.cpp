@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -37,17 +37,17 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     fs::create_directory_symlink(outside + "/deep", install + "/centrifugo/linkdir");
 
     testing::internal::CaptureStderr();
-    const auto fixed = chmodMounted(install);
+    const auto fixed = ChmodMounted(install);
     const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fixed) << fixed.error().message();
 
-    EXPECT_EQ(modeOf(install + "/centrifugo"), 0755u);
-    EXPECT_EQ(modeOf(install + "/centrifugo/nested"), 0755u);
-    EXPECT_EQ(modeOf(install + "/centrifugo/config.json"), 0644u);
-    EXPECT_EQ(modeOf(install + "/centrifugo/nested/more.json"), 0644u);
-    EXPECT_EQ(modeOf(outside), 0700u);
-    EXPECT_EQ(modeOf(outside + "/deep"), 0700u);
-    EXPECT_EQ(modeOf(outside + "/secret.txt"), 0600u);
+    EXPECT_EQ(ModeOf(install + "/centrifugo"), 0755u);
+    EXPECT_EQ(ModeOf(install + "/centrifugo/nested"), 0755u);
+    EXPECT_EQ(ModeOf(install + "/centrifugo/config.json"), 0644u);
+    EXPECT_EQ(ModeOf(install + "/centrifugo/nested/more.json"), 0644u);
+    EXPECT_EQ(ModeOf(outside), 0700u);
+    EXPECT_EQ(ModeOf(outside + "/deep"), 0700u);
+    EXPECT_EQ(ModeOf(outside + "/secret.txt"), 0600u);
     EXPECT_EQ(warnings, "Warning: " + install +
                             "/postgres is a symbolic link; the permissions of what it points to are "
                             "left as they are\n");

@@ -21,8 +21,8 @@ using test::TempDir;
 
 class DownloadTest : public ::testing::Test {
 protected:
-    StorageClient client() const { return StorageClient(server.proxyURL() + "/runners"); }
-    std::size_t filesIn(const std::string& dir) const {
+    StorageClient Client() const { return StorageClient(server.ProxyURL() + "/runners"); }
+    std::size_t FilesIn(const std::string& dir) const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
     }
 
@@ -33,7 +33,7 @@ protected:
 TEST_F(DownloadTest, StreamsTheBodyIntoAnExecutableTemporaryFile) {
     const std::string body(200000, 'r');
     server.Serve("/runners/linux/shell", FileRoute{200, body, "", {{"X-Version", "1.4.2"}}, true});
-    auto downloaded = client().DownloadToTemp("linux", "shell", tmp / "dl");
+    auto downloaded = Client().DownloadToTemp("linux", "shell", tmp / "dl");
     ASSERT_TRUE(downloaded) << downloaded.error().message();
     EXPECT_EQ(downloaded->version, "1.4.2");
     EXPECT_TRUE(downloaded->path.starts_with(tmp / "dl/shell-")) << downloaded->path;
@@ -47,7 +47,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoAnExecutableTemporaryFile) {
 TEST_F(DownloadTest, NoVersionNoLengthAndRedirectsAreFine) {
     server.Redirect("/runners/linux/sql", "/files/sql-binary");
     server.Serve("/files/sql-binary", FileRoute{200, "binary", "", {}, false});
-    auto downloaded = client().DownloadToTemp("linux", "sql", tmp.path());
+    auto downloaded = Client().DownloadToTemp("linux", "sql", tmp.path());
     ASSERT_TRUE(downloaded) << downloaded.error().message();
     EXPECT_EQ(downloaded->version, "");
     EXPECT_EQ(test::ReadTextFile(downloaded->path), "binary");
@@ -56,11 +56,11 @@ TEST_F(DownloadTest, NoVersionNoLengthAndRedirectsAreFine) {
 TEST_F(DownloadTest, RefusedDownloadsLeaveNothingBehind) {
     server.Serve("/runners/linux/broken", FileRoute{500, "oops", "", {}, true});
     for (const auto& [plugin, status] : std::vector<std::pair<std::string, int>>{{"missing", 404}, {"broken", 500}}) {
-        auto failed = client().DownloadToTemp("linux", plugin, tmp / "dl");
+        auto failed = Client().DownloadToTemp("linux", plugin, tmp / "dl");
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message(), "failed to download runner from " + server.proxyURL() + "/runners/linux/" +
+        EXPECT_EQ(failed.error().message(), "failed to download runner from " + server.ProxyURL() + "/runners/linux/" +
                                                 plugin + ": HTTP " + std::to_string(status));
-        EXPECT_TRUE(isDownloadError(failed.error()));
+        EXPECT_TRUE(IsDownloadError(failed.error()));
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "dl"));
 }
@@ -71,8 +71,8 @@ TEST_F(DownloadTest, UnreachableServerIsADownloadError) {
     EXPECT_TRUE(
         failed.error().message().starts_with("failed to download runner from http://127.0.0.1:1/runners/linux/shell: "))
         << failed.error().message();
-    EXPECT_TRUE(isDownloadError(failed.error()));
-    EXPECT_EQ(filesIn(tmp.path()), 0u);
+    EXPECT_TRUE(IsDownloadError(failed.error()));
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
 // A server that answers and then breaks off in the middle of the body: what no real
@@ -96,8 +96,8 @@ TEST_F(DownloadTest, ATransferBrokenOffMidBodyLeavesNoTemporaryFile) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               "failed to write runner binary to temp file: transfer closed with 4 bytes remaining to read");
-    EXPECT_FALSE(isDownloadError(failed.error())) << "the file had begun: the caller classifies it as a write failure";
-    EXPECT_EQ(filesIn(tmp.path()), 0u);
+    EXPECT_FALSE(IsDownloadError(failed.error())) << "the file had begun: the caller classifies it as a write failure";
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
 TEST_F(DownloadTest, TemporaryDirectoryFallsBackToTmpdirThenSlashTmp) {
@@ -105,9 +105,9 @@ TEST_F(DownloadTest, TemporaryDirectoryFallsBackToTmpdirThenSlashTmp) {
     const char* saved = std::getenv("TMPDIR");
     const std::string restore = saved != nullptr ? saved : "";
     ::setenv("TMPDIR", (tmp / "fromenv").c_str(), 1);
-    auto fromEnv = client().DownloadToTemp("linux", "shell", "");
+    auto fromEnv = Client().DownloadToTemp("linux", "shell", "");
     ::unsetenv("TMPDIR");
-    auto fromDefault = client().DownloadToTemp("linux", "shell", "");
+    auto fromDefault = Client().DownloadToTemp("linux", "shell", "");
     if (saved != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
     ASSERT_TRUE(fromEnv && fromDefault);
     EXPECT_TRUE(fromEnv->path.starts_with(tmp / "fromenv/shell-"));
@@ -125,7 +125,7 @@ TEST(FormatBytes, BinaryUnitsWithOneDecimal) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
         {0, "0B"},          {1023, "1023B"},       {1024, "1.0KB"},       {1536, "1.5KB"},
         {5242880, "5.0MB"}, {1048575, "1024.0KB"}, {1073741824, "1.0GB"}, {1610612736, "1.5GB"}};
-    for (const auto& [n, want] : cases) EXPECT_EQ(formatBytes(n), want) << n;
+    for (const auto& [n, want] : cases) EXPECT_EQ(FormatBytes(n), want) << n;
 }
 
 TEST(ProgressWriter, DrawsPercentOrGrowingSizeAndEndsTheLine) {
@@ -147,27 +147,27 @@ TEST(ProgressWriter, DrawsPercentOrGrowingSizeAndEndsTheLine) {
 }
 
 TEST(ClassifyFSError, PermissionDiskFullAndOthers) {
-    const Error denied = Error::fromErrno(EACCES, "mkdir", "/x").wrap("failed to create");
-    const Error notPermitted = Error::fromErrno(EPERM, "chmod", "/x");
-    const Error full = Error::fromErrno(ENOSPC, "write", "/x");
+    const Error denied = Error::FromErrno(EACCES, "mkdir", "/x").Wrap("failed to create");
+    const Error notPermitted = Error::FromErrno(EPERM, "chmod", "/x");
+    const Error full = Error::FromErrno(ENOSPC, "write", "/x");
     const Error fullText("write failed: no space left on device");
-    const Error other = Error::fromErrno(EIO, "read", "/x");
-    EXPECT_EQ(classifyFSError(denied, "create directory", "/home/u/.kel").message,
+    const Error other = Error::FromErrno(EIO, "read", "/x");
+    EXPECT_EQ(ClassifyFSError(denied, "create directory", "/home/u/.kel").message,
               "permission denied: cannot create directory /home/u/.kel (try running with elevated privileges)");
-    EXPECT_EQ(classifyFSError(notPermitted, "delete", "/d").message,
+    EXPECT_EQ(ClassifyFSError(notPermitted, "delete", "/d").message,
               "permission denied: cannot delete /d (try running with elevated privileges)");
-    EXPECT_EQ(classifyFSError(full, "write file", "/c").message,
+    EXPECT_EQ(ClassifyFSError(full, "write file", "/c").message,
               "disk full: no space left on device while trying to write file /c");
-    EXPECT_EQ(classifyFSError(fullText, "write file", "/c").message,
+    EXPECT_EQ(ClassifyFSError(fullText, "write file", "/c").message,
               "disk full: no space left on device while trying to write file /c");
-    EXPECT_EQ(classifyFSError(other, "write file", "/c").message,
+    EXPECT_EQ(ClassifyFSError(other, "write file", "/c").message,
               "failed to write file /c: read /x: input/output error");
-    EXPECT_EQ(classifyFSError(other, "write file", "/c").exitStatus, 2);
+    EXPECT_EQ(ClassifyFSError(other, "write file", "/c").exitStatus, 2);
     // Decided on the kind the failure was made with, never on words in its text.
-    EXPECT_TRUE(isDownloadError(Error::fromHttpStatus("failed to download runner from u: HTTP 404", 404).wrap("x")));
-    EXPECT_TRUE(isDownloadError(Error("connection refused").as(ErrorKind::Network)));
-    EXPECT_FALSE(isDownloadError(Error("open /tmp/HTTP 404/failed to download runner from: permission denied")));
-    EXPECT_FALSE(isDownloadError(other));
+    EXPECT_TRUE(IsDownloadError(Error::FromHttpStatus("failed to download runner from u: HTTP 404", 404).Wrap("x")));
+    EXPECT_TRUE(IsDownloadError(Error("connection refused").As(ErrorKind::Network)));
+    EXPECT_FALSE(IsDownloadError(Error("open /tmp/HTTP 404/failed to download runner from: permission denied")));
+    EXPECT_FALSE(IsDownloadError(other));
 }
 
 }  // namespace

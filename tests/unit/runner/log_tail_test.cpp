@@ -12,16 +12,16 @@ namespace {
 using test::TempDir;
 using test::WriteTextFile;
 
-std::vector<std::string> lastLines(const std::string& content, long long n) {
+std::vector<std::string> LastLines(const std::string& content, long long n) {
     TempDir dir;
     WriteTextFile(dir / "runner.log", content);
-    auto lines = readLastNLines(dir / "runner.log", n);
+    auto lines = ReadLastNLines(dir / "runner.log", n);
     EXPECT_TRUE(lines) << lines.error().message();
     return lines ? *lines : std::vector<std::string>{};
 }
 
 // What the last n lines are, computed the slow, obvious way.
-std::vector<std::string> naiveLastLines(const std::string& content, long long n) {
+std::vector<std::string> NaiveLastLines(const std::string& content, long long n) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < content.size()) {
@@ -41,17 +41,17 @@ std::vector<std::string> naiveLastLines(const std::string& content, long long n)
 TEST(ReadLastNLines, Cases) {
     std::string ten;
     for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\n";
-    EXPECT_EQ(lastLines(ten, 3), (std::vector<std::string>{"line 8", "line 9", "line 10"}));
-    EXPECT_EQ(lastLines(ten, 50).size(), 10u);
-    EXPECT_TRUE(lastLines(ten, 0).empty());
-    EXPECT_TRUE(lastLines(ten, -5).empty());
-    EXPECT_EQ(lastLines("a\nb", 5), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(lastLines("a\r\nb\r\n", 5), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(lastLines("\n\n", 5), (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(lastLines("x\n", 1), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(LastLines(ten, 3), (std::vector<std::string>{"line 8", "line 9", "line 10"}));
+    EXPECT_EQ(LastLines(ten, 50).size(), 10u);
+    EXPECT_TRUE(LastLines(ten, 0).empty());
+    EXPECT_TRUE(LastLines(ten, -5).empty());
+    EXPECT_EQ(LastLines("a\nb", 5), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(LastLines("a\r\nb\r\n", 5), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(LastLines("\n\n", 5), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(LastLines("x\n", 1), (std::vector<std::string>{"x"}));
 
     const std::string huge(300 * 1024, 'h');
-    EXPECT_EQ(lastLines("before\n" + huge + "\nafter\n", 2), (std::vector<std::string>{huge, "after"}));
+    EXPECT_EQ(LastLines("before\n" + huge + "\nafter\n", 2), (std::vector<std::string>{huge, "after"}));
 }
 
 TEST(ReadLastNLines, AgreesWithTheObviousWayAcrossChunkBoundaries) {
@@ -67,14 +67,14 @@ TEST(ReadLastNLines, AgreesWithTheObviousWayAcrossChunkBoundaries) {
         }
         if (random() % 2 == 0) content += "unterminated";
         for (const long long n : {1LL, 2LL, 50LL, 1000LL}) {
-            ASSERT_EQ(lastLines(content, n), naiveLastLines(content, n)) << "round " << round << " n " << n;
+            ASSERT_EQ(LastLines(content, n), NaiveLastLines(content, n)) << "round " << round << " n " << n;
         }
     }
 }
 
 TEST(ReadLastNLines, MissingFileFails) {
     TempDir dir;
-    auto lines = readLastNLines(dir / "none.log", 5);
+    auto lines = ReadLastNLines(dir / "none.log", 5);
     ASSERT_FALSE(lines);
     EXPECT_EQ(lines.error().code(), std::errc::no_such_file_or_directory);
 }

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(PluginCacheTest, CachesBinaryAndVersion) {
     WriteTextFile(dir / "download", "#!/bin/sh\n");
-    auto cached = cachePluginBinary(base, "shell", dir / "download", "");
+    auto cached = CachePluginBinary(base, "shell", dir / "download", "");
     ASSERT_TRUE(cached) << cached.error().message();
     EXPECT_EQ(*cached, base + "/plugins/shell/binary");
     EXPECT_EQ(ReadTextFile(base + "/plugins/shell/version"), "\n");
@@ -43,16 +43,16 @@ TEST_F(PluginCacheTest, CachesBinaryAndVersion) {
     ::stat(cached->c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 
-    auto found = ensurePluginBinary(base, "shell", registry);
+    auto found = EnsurePluginBinary(base, "shell", registry);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, *cached);
     EXPECT_EQ(found->version, "");
 
     EXPECT_FALSE(std::filesystem::exists(dir / "download")) << "the download is moved into the cache";
     WriteTextFile(dir / "download", "#!/bin/sh\n# v2\n");
-    ASSERT_TRUE(cachePluginBinary(base, "shell", dir / "download", "2.0.1"));
+    ASSERT_TRUE(CachePluginBinary(base, "shell", dir / "download", "2.0.1"));
     EXPECT_EQ(ReadTextFile(*cached), "#!/bin/sh\n# v2\n");
-    EXPECT_EQ(ensurePluginBinary(base, "shell", registry)->version, "2.0.1");
+    EXPECT_EQ(EnsurePluginBinary(base, "shell", registry)->version, "2.0.1");
 }
 
 TEST_F(PluginCacheTest, FallsBackToAnInstanceExecutable) {
@@ -67,12 +67,12 @@ TEST_F(PluginCacheTest, FallsBackToAnInstanceExecutable) {
     present.version = "0.9";
     ASSERT_TRUE(registry.Add(gone));
     ASSERT_TRUE(registry.Add(present));
-    auto found = ensurePluginBinary(base, "sql", registry);
+    auto found = EnsurePluginBinary(base, "sql", registry);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->path, dir / "exe");
     EXPECT_EQ(found->version, "0.9");
 
-    auto missing = ensurePluginBinary(base, "shel", registry);
+    auto missing = EnsurePluginBinary(base, "shel", registry);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "plugin \"shel\" is not installed; run: kel install shel");
 }
@@ -80,17 +80,17 @@ TEST_F(PluginCacheTest, FallsBackToAnInstanceExecutable) {
 TEST(FileOps, CopyAndMoveAcrossFileSystems) {
     TempDir dir;
     WriteTextFile(dir / "src", "payload");
-    ASSERT_TRUE(copyFile(dir / "src", dir / "copy"));
+    ASSERT_TRUE(CopyFile(dir / "src", dir / "copy"));
     EXPECT_EQ(ReadTextFile(dir / "copy"), "payload");
-    EXPECT_FALSE(copyFile(dir / "missing", dir / "x"));
-    EXPECT_TRUE(copyFile(dir / "missing", dir / "x").error().message().starts_with("failed to open source "));
+    EXPECT_FALSE(CopyFile(dir / "missing", dir / "x"));
+    EXPECT_TRUE(CopyFile(dir / "missing", dir / "x").error().message().starts_with("failed to open source "));
 
     if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm to move across file systems";
     const std::string other = "/dev/shm/kel-move-" + std::to_string(::getpid());
-    ASSERT_TRUE(moveFile(dir / "src", other));
+    ASSERT_TRUE(MoveFile(dir / "src", other));
     EXPECT_FALSE(std::filesystem::exists(dir / "src"));
     EXPECT_EQ(ReadTextFile(other), "payload");
-    ASSERT_TRUE(moveFile(other, dir / "back"));
+    ASSERT_TRUE(MoveFile(other, dir / "back"));
     EXPECT_FALSE(std::filesystem::exists(other));
 }
 
@@ -98,7 +98,7 @@ TEST(FileOps, CopyAndMoveAcrossFileSystems) {
 // runner (an executable, or a script run by its interpreter) may be signalled.
 TEST(InstanceRunner, RecognisesOnlyTheInstancesOwnProcess) {
     TempDir dir;
-    ASSERT_TRUE(copyFile(KEL_TEST_RUNNER, dir / "binary"));
+    ASSERT_TRUE(CopyFile(KEL_TEST_RUNNER, dir / "binary"));
     ::chmod((dir / "binary").c_str(), 0755);
     WriteTextFile(dir / "exec-script", "#!/bin/sh\nexec sleep 30\n");
     ::chmod((dir / "exec-script").c_str(), 0755);
@@ -134,7 +134,7 @@ TEST(InstanceRunner, RecognisesOnlyTheInstancesOwnProcess) {
     RegistryEntry recycled;
     recycled.pid = unrelated;
     recycled.binaryPath = dir / "binary";
-    auto stopped = stopInstanceRunner(recycled, processes, std::chrono::seconds(5));
+    auto stopped = StopInstanceRunner(recycled, processes, std::chrono::seconds(5));
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(*stopped);
     EXPECT_TRUE(ProcessAlive(unrelated)) << "an unrelated process must not be signalled";
@@ -142,7 +142,7 @@ TEST(InstanceRunner, RecognisesOnlyTheInstancesOwnProcess) {
     RegistryEntry script;
     script.pid = scriptE;
     script.binaryPath = dir / "script-e";
-    stopped = stopInstanceRunner(script, processes, std::chrono::seconds(5));
+    stopped = StopInstanceRunner(script, processes, std::chrono::seconds(5));
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(*stopped);
     EXPECT_FALSE(ProcessAlive(scriptE));

@@ -28,7 +28,7 @@ protected:
         }
     }
 
-    pid_t startShell(const std::string& script) {
+    pid_t StartShell(const std::string& script) {
         auto pid = manager.Start("/bin/sh", {"-c", script}, dir / "logs");
         EXPECT_TRUE(pid) << (pid ? "" : pid.error().message());
         if (!pid) return -1;
@@ -38,7 +38,7 @@ protected:
 
     // Waits until the runner has written `text` to its log, so signals are not sent
     // before it has installed its handlers.
-    void waitForLog(const std::string& text) {
+    void WaitForLog(const std::string& text) {
         for (int i = 0; i < 200; ++i) {
             auto log = ReadFile(dir / "logs/runner.log");
             if (log && log->find(text) != std::string::npos) return;
@@ -53,9 +53,9 @@ protected:
 };
 
 TEST_F(ProcessManagerTest, StartDetachesIntoItsOwnGroupWithLogAndNullInput) {
-    const pid_t pid = startShell("echo out; echo err >&2; read line || echo stdin-empty; sleep 30");
+    const pid_t pid = StartShell("echo out; echo err >&2; read line || echo stdin-empty; sleep 30");
     ASSERT_GT(pid, 0);
-    waitForLog("stdin-empty");
+    WaitForLog("stdin-empty");
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_EQ(::getsid(pid), ::getsid(0));
     const std::string log = ReadTextFile(dir / "logs/runner.log");
@@ -65,7 +65,7 @@ TEST_F(ProcessManagerTest, StartDetachesIntoItsOwnGroupWithLogAndNullInput) {
 
 TEST_F(ProcessManagerTest, TwoStartsAppendToOneLog) {
     for (const char* word : {"first", "second"}) {
-        const pid_t pid = startShell(std::string("echo ") + word);
+        const pid_t pid = StartShell(std::string("echo ") + word);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
         started.pop_back();
@@ -85,9 +85,9 @@ TEST_F(ProcessManagerTest, StartFailures) {
 }
 
 TEST_F(ProcessManagerTest, GracefulStopOfAProcessThatObeysSigterm) {
-    const pid_t pid = startShell("trap 'echo bye; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    const pid_t pid = StartShell("trap 'echo bye; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
     ASSERT_GT(pid, 0);
-    waitForLog("ready");
+    WaitForLog("ready");
     auto stopped = manager.GracefulStop(pid, 10s);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(*stopped);
@@ -95,9 +95,9 @@ TEST_F(ProcessManagerTest, GracefulStopOfAProcessThatObeysSigterm) {
 }
 
 TEST_F(ProcessManagerTest, GracefulStopKillsAProcessThatIgnoresSigtermWhenTheTimeOutEnds) {
-    const pid_t pid = startShell("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    const pid_t pid = StartShell("trap '' TERM; echo ready; while :; do sleep 0.05; done");
     ASSERT_GT(pid, 0);
-    waitForLog("ready");
+    WaitForLog("ready");
     test::ManualClock clock;
     auto stopped = ProcessManager(clock).GracefulStop(pid, 30s);
     ASSERT_TRUE(stopped);
@@ -110,7 +110,7 @@ TEST_F(ProcessManagerTest, GracefulStopKillsAProcessThatIgnoresSigtermWhenTheTim
 }
 
 TEST_F(ProcessManagerTest, GracefulStopOfAVanishedProcessReturnsAtOnce) {
-    const pid_t pid = startShell("exit 0");
+    const pid_t pid = StartShell("exit 0");
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     started.clear();
     test::ManualClock clock;
@@ -188,8 +188,8 @@ TEST(ProcessManagerDetach, RunnerOutlivesItsStarter) {
 TEST(ResourceUsage, MeasuresALiveProcessAndFailsForAGoneOne) {
     auto usage = ProcessManager().GetResourceUsage(::getpid());
     ASSERT_TRUE(usage) << usage.error().message();
-    EXPECT_GE(usage->CPUPct, 0.0);
-    EXPECT_GT(usage->MemoryMB, 0.0);
+    EXPECT_GE(usage->cpuPct, 0.0);
+    EXPECT_GT(usage->memoryMB, 0.0);
 
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
@@ -203,8 +203,8 @@ TEST(ResourceUsage, MeasuresALiveProcessAndFailsForAGoneOne) {
 TEST(ResourceUsage, ParsesPsOutput) {
     auto parsed = ParsePsUsage(7, "  0.3 20480\n");
     ASSERT_TRUE(parsed);
-    EXPECT_DOUBLE_EQ(parsed->CPUPct, 0.3);
-    EXPECT_DOUBLE_EQ(parsed->MemoryMB, 20.0);
+    EXPECT_DOUBLE_EQ(parsed->cpuPct, 0.3);
+    EXPECT_DOUBLE_EQ(parsed->memoryMB, 20.0);
 
     const std::vector<std::pair<std::string, std::string>> failures = {
         {"", "unexpected ps output for process 7: \"\""},

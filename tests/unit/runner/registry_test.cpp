@@ -18,7 +18,7 @@ using test::ReadTextFile;
 using test::TempDir;
 using test::WriteTextFile;
 
-RegistryEntry entry(const std::string& id) {
+RegistryEntry Entry(const std::string& id) {
     RegistryEntry e;
     e.instanceId = id;
     e.plugin = "shell";
@@ -33,11 +33,11 @@ RegistryEntry entry(const std::string& id) {
 
 TEST(RegistryFile, ExactText) {
     Registry registry;
-    RegistryEntry first = entry("shell-0a1b2c3d");
+    RegistryEntry first = Entry("shell-0a1b2c3d");
     first.config = Settings{{"url", "https://a.example/?x=1&y=<2>"}, {"concurrency", "2"}};
     first.state = kStateRunning;
     first.pid = 4242;
-    registry.instances = {first, entry("shell-eedb1b0f")};
+    registry.instances = {first, Entry("shell-eedb1b0f")};
     EXPECT_EQ(EncodeRegistry(registry),
               "{\n"
               "  \"version\": 1,\n"
@@ -116,16 +116,16 @@ TEST_F(RegistryTest, MissingFileReadsAsEmptyAndIsNotCreated) {
 }
 
 TEST_F(RegistryTest, AddGetUpdateRemove) {
-    ASSERT_TRUE(manager.Add(entry("shell-1")));
-    ASSERT_TRUE(manager.Add(entry("shell-2")));
+    ASSERT_TRUE(manager.Add(Entry("shell-1")));
+    ASSERT_TRUE(manager.Add(Entry("shell-2")));
 
-    auto duplicate = manager.Add(entry("shell-1"));
+    auto duplicate = manager.Add(Entry("shell-1"));
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().message(), "instance \"shell-1\" already exists in registry");
 
     auto got = manager.Get("shell-2");
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, entry("shell-2"));
+    EXPECT_EQ(*got, Entry("shell-2"));
     auto wrongCase = manager.Get("SHELL-2");
     ASSERT_FALSE(wrongCase);
     EXPECT_EQ(wrongCase.error().message(), "instance \"SHELL-2\" not found");
@@ -137,7 +137,7 @@ TEST_F(RegistryTest, AddGetUpdateRemove) {
     ASSERT_TRUE(manager.Update(changed));
     EXPECT_EQ(*manager.Get("shell-2"), changed);
     EXPECT_NE(ReadTextFile(manager.path()).find("a\\u0026b"), std::string::npos);
-    EXPECT_EQ(manager.Update(entry("shell-9")).error().message(), "instance \"shell-9\" not found");
+    EXPECT_EQ(manager.Update(Entry("shell-9")).error().message(), "instance \"shell-9\" not found");
 
     ASSERT_TRUE(manager.Remove("shell-1"));
     auto list = manager.List();
@@ -153,7 +153,7 @@ TEST_F(RegistryTest, AddGetUpdateRemove) {
 
 TEST_F(RegistryTest, RemoveDropsEveryEntryWithTheIdAndOnlyWritesOnSuccess) {
     Registry registry;
-    registry.instances = {entry("a"), entry("b"), entry("a"), entry("c")};
+    registry.instances = {Entry("a"), Entry("b"), Entry("a"), Entry("c")};
     ASSERT_TRUE(manager.Save(registry));
     ASSERT_TRUE(manager.Remove("a"));
     auto list = manager.List();
@@ -169,7 +169,7 @@ TEST_F(RegistryTest, RemoveDropsEveryEntryWithTheIdAndOnlyWritesOnSuccess) {
 
 TEST_F(RegistryTest, NullInstancesAreWrittenBackAsAnEmptyArray) {
     WriteTextFile(manager.path(), R"({"version": 1, "instances": null})");
-    ASSERT_TRUE(manager.Add(entry("x")));
+    ASSERT_TRUE(manager.Add(Entry("x")));
     ASSERT_TRUE(manager.Remove("x"));
     EXPECT_EQ(ReadTextFile(manager.path()), "{\n  \"version\": 1,\n  \"instances\": []\n}");
 }
@@ -179,7 +179,7 @@ TEST_F(RegistryTest, UnparsableFileFailsAndIsLeftAlone) {
     auto loaded = manager.Load();
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().message().starts_with("failed to parse registry file: ")) << loaded.error().message();
-    EXPECT_FALSE(manager.Add(entry("x")));
+    EXPECT_FALSE(manager.Add(Entry("x")));
     EXPECT_EQ(ReadTextFile(manager.path()), "{not json");
 }
 
@@ -194,7 +194,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         if (child == 0) {
             bool ok = true;
             for (int i = 0; i < kEntriesEach; ++i) {
-                ok = manager.Add(entry("p" + std::to_string(p) + "-" + std::to_string(i))).has_value() && ok;
+                ok = manager.Add(Entry("p" + std::to_string(p) + "-" + std::to_string(i))).has_value() && ok;
             }
             ::_exit(ok ? 0 : 1);
         }

@@ -26,31 +26,31 @@ TEST(PluginSettings, ValidKeysPerPlugin) {
 TEST(PluginSettings, LabelsRequiredKeysAndPromptOrder) {
     EXPECT_EQ(PromptLabel("session-timeout"), "Session timeout (ms)");
     EXPECT_EQ(PromptLabel("unknown-key"), "unknown-key");
-    EXPECT_TRUE(isRequiredConfigKey("shell", "url"));
-    EXPECT_TRUE(isRequiredConfigKey("docker", "token"));
-    EXPECT_TRUE(isRequiredConfigKey("sql", "dsn"));
-    EXPECT_FALSE(isRequiredConfigKey("shell", "dsn"));
+    EXPECT_TRUE(IsRequiredConfigKey("shell", "url"));
+    EXPECT_TRUE(IsRequiredConfigKey("docker", "token"));
+    EXPECT_TRUE(IsRequiredConfigKey("sql", "dsn"));
+    EXPECT_FALSE(IsRequiredConfigKey("shell", "dsn"));
     EXPECT_EQ(
-        orderedPromptKeys("sql"),
+        OrderedPromptKeys("sql"),
         (std::vector<std::string>{"url", "token", "name", "dsn", "concurrency", "tags", "description", "artifact-tmp",
                                   "insecure", "session-timeout", "task-timeout", "temporary", "untagged"}));
 }
 
 TEST(ParseSetFlags, KeyTrimmedValueKept) {
-    auto parsed = parseSetFlags({"url=", " name = a=b", "concurrency=1", "concurrency=2", "tags=a,b"});
+    auto parsed = ParseSetFlags({"url=", " name = a=b", "concurrency=1", "concurrency=2", "tags=a,b"});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, (Settings{{"url", ""}, {"name", " a=b"}, {"concurrency", "2"}, {"tags", "a,b"}}));
     for (const std::string bad : {"=x", "url", " =x", ""}) {
-        auto failed = parseSetFlags({bad});
+        auto failed = ParseSetFlags({bad});
         ASSERT_FALSE(failed) << bad;
         EXPECT_EQ(failed.error().message(), "invalid --set \"" + bad + "\" (expected key=value)");
     }
 }
 
 TEST(ValidateConfigKeys, NamesInvalidKeysOnTwoLines) {
-    EXPECT_TRUE(validateConfigKeys("shell", {}));
-    EXPECT_TRUE(validateConfigKeys("sql", {{"dsn", "x"}}));
-    auto failed = validateConfigKeys("shell", {{"zeta", "1"}, {"foo", "1"}, {"url", "x"}});
+    EXPECT_TRUE(ValidateConfigKeys("shell", {}));
+    EXPECT_TRUE(ValidateConfigKeys("sql", {{"dsn", "x"}}));
+    auto failed = ValidateConfigKeys("shell", {{"zeta", "1"}, {"foo", "1"}, {"url", "x"}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               "invalid setting(s) for plugin \"shell\": foo, zeta\n"
@@ -59,8 +59,8 @@ TEST(ValidateConfigKeys, NamesInvalidKeysOnTwoLines) {
 }
 
 TEST(BuildArgs, OneOptionPerKeyInOrder) {
-    EXPECT_TRUE(buildArgsFromConfig({}).empty());
-    EXPECT_EQ(buildArgsFromConfig({{"url", "a"}, {"concurrency", "2"}, {"tags", ""}}),
+    EXPECT_TRUE(BuildArgsFromConfig({}).empty());
+    EXPECT_EQ(BuildArgsFromConfig({{"url", "a"}, {"concurrency", "2"}, {"tags", ""}}),
               (std::vector<std::string>{"--concurrency=2", "--tags=", "--url=a"}));
 }
 
@@ -68,14 +68,14 @@ TEST(MergedConfig, InstanceValuesOverDefaults) {
     const auto rows = GetMergedConfig({{"url", ""}, {"custom", "x"}}, "shell");
     ASSERT_EQ(rows.size(), 13u);
     for (const MergedConfig& row : rows) {
-        if (row.Key == "url" || row.Key == "custom") {
-            EXPECT_FALSE(row.IsDefault) << row.Key;
+        if (row.key == "url" || row.key == "custom") {
+            EXPECT_FALSE(row.isDefault) << row.key;
         } else {
-            EXPECT_TRUE(row.IsDefault) << row.Key;
+            EXPECT_TRUE(row.isDefault) << row.key;
         }
     }
-    EXPECT_EQ(rows.front().Key, "artifact-tmp");
-    EXPECT_EQ(rows[3].Key, "description");
+    EXPECT_EQ(rows.front().key, "artifact-tmp");
+    EXPECT_EQ(rows[3].key, "description");
 }
 
 TEST(WriteConfigFile, IndentedObjectWithMode0600) {
@@ -83,19 +83,19 @@ TEST(WriteConfigFile, IndentedObjectWithMode0600) {
     const std::string path = dir / "config.json";
     test::WriteTextFile(path, "old");
     ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(writeConfigFile(path, {{"url", "https://a/?x=1&y=2"}, {"concurrency", "2"}}));
+    ASSERT_TRUE(WriteConfigFile(path, {{"url", "https://a/?x=1&y=2"}, {"concurrency", "2"}}));
     EXPECT_EQ(test::ReadTextFile(path), "{\n  \"concurrency\": \"2\",\n  \"url\": \"https://a/?x=1\\u0026y=2\"\n}");
     struct stat info {};
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_TRUE(writeConfigFile(path, {}));
+    ASSERT_TRUE(WriteConfigFile(path, {}));
     EXPECT_EQ(test::ReadTextFile(path), "{}");
 }
 
 // The prompt, driven through a pipe; the output is captured in memory.
 class PromptTest : public ::testing::Test {
 protected:
-    Result<Settings> prompt(const std::string& plugin, const Settings& current, const std::string& answers) {
+    Result<Settings> Prompt(const std::string& plugin, const Settings& current, const std::string& answers) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
@@ -104,7 +104,7 @@ protected:
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&buffer, &size);
-        auto result = promptConfigInteractively(plugin, current, input, out);
+        auto result = PromptConfigInteractively(plugin, current, input, out);
         std::fclose(out);
         output.assign(buffer, size);
         std::free(buffer);
@@ -117,7 +117,7 @@ protected:
 
 TEST_F(PromptTest, EnterEverywhereRepeatsRequiredKeysAndKeepsDefaults) {
     // url: two empty answers, then a value; token: one empty, then a value; then Enter for the rest.
-    auto result = prompt("shell", {}, "\n\nhttps://app/\n\nsecret\n\n\n\n\n\n\n\n\n\n\n");
+    auto result = Prompt("shell", {}, "\n\nhttps://app/\n\nsecret\n\n\n\n\n\n\n\n\n\n\n");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (Settings{{"url", "https://app/"},
                                  {"token", "secret"},
@@ -140,7 +140,7 @@ TEST_F(PromptTest, EnterEverywhereRepeatsRequiredKeysAndKeepsDefaults) {
 
 TEST_F(PromptTest, StoredValuesArePrefilledAndTheTokenIsMasked) {
     auto result =
-        prompt("shell", {{"url", "https://old/"}, {"token", "s3cret"}, {"foreign", "kept"}}, "\n\nrunner-1\n");
+        Prompt("shell", {{"url", "https://old/"}, {"token", "s3cret"}, {"foreign", "kept"}}, "\n\nrunner-1\n");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->at("url"), "https://old/");
     EXPECT_EQ(result->at("token"), "s3cret");
@@ -152,18 +152,18 @@ TEST_F(PromptTest, StoredValuesArePrefilledAndTheTokenIsMasked) {
 }
 
 TEST_F(PromptTest, EndOfInputNeverLoopsOnARequiredKey) {
-    auto result = prompt("sql", {{"url", "u"}, {"token", "t"}}, "\n\nname\n");
+    auto result = Prompt("sql", {{"url", "u"}, {"token", "t"}}, "\n\nname\n");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "failed to read dsn: EOF");
     EXPECT_EQ(output.find("(required)"), std::string::npos);
 
-    auto partialLine = prompt("shell", {}, "https://last-line-without-newline");
+    auto partialLine = Prompt("shell", {}, "https://last-line-without-newline");
     ASSERT_FALSE(partialLine);
     EXPECT_EQ(partialLine.error().message(), "failed to read token: EOF");
 }
 
 TEST_F(PromptTest, EndOfInputKeepsShownValues) {
-    auto result = prompt("shell", {{"url", "u"}, {"token", "t"}}, "");
+    auto result = Prompt("shell", {{"url", "u"}, {"token", "t"}}, "");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->at("concurrency"), "1");
     EXPECT_FALSE(result->contains("name"));
