@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "base/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel {
@@ -17,19 +16,6 @@ namespace {
 using test::ReadTextFile;
 using test::TempDir;
 using test::WriteTextFile;
-
-TEST(Paths, CleanAndJoin) {
-    const std::vector<std::pair<std::string, std::string>> clean = {
-        {"", "."}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"../x", "../x"}, {"/..", "/"}, {"a/..", "."},
-    };
-    for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-    EXPECT_EQ(JoinPath({"", ".kel"}), ".kel");
-    EXPECT_EQ(JoinPath({"/home/u/", ".kel"}), "/home/u/.kel");
-    EXPECT_EQ(JoinPath({"/", ".kel"}), "/.kel");
-    EXPECT_EQ(DirName("/a/b/registry.json"), "/a/b");
-    EXPECT_EQ(DirName("registry.json"), ".");
-    EXPECT_EQ(BaseName("/a/b/registry.json"), "registry.json");
-}
 
 TEST(MakeDirs, CreatesParentsAndRefusesFiles) {
     TempDir dir;

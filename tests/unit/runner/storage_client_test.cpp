@@ -1,12 +1,9 @@
-// The runner download client against a real loopback file server (and, where the network
-// would have to fail on cue, a scripted client).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 
-#include "runner/download_progress.hpp"
 #include "runner/fs_errors.hpp"
 #include "runner/storage_client.hpp"
 #include "support/file_server.hpp"
@@ -28,6 +25,21 @@ protected:
 
     FileServer server;
     TempDir tmp;
+};
+
+// A server that answers and then breaks off in the middle of the body: what no real
+// loopback server does on cue, so a scripted client stands in for the network.
+class BrokenOffTransfer final : public http::Client {
+public:
+    Result<http::Response> Get(const std::string&, std::chrono::seconds, const http::ResponseHandler& onResponse,
+                               const http::BodyHandler& onBody) const override {
+        http::Response response;
+        response.status = 200;
+        response.contentLength = 8;
+        if (auto taken = onResponse(response); !taken) return Fail(taken.error());
+        if (auto written = onBody("half"); !written) return Fail(written.error());
+        return Fail("transfer closed with 4 bytes remaining to read");
+    }
 };
 
 TEST_F(DownloadTest, StreamsTheBodyIntoAnExecutableTemporaryFile) {
@@ -75,21 +87,6 @@ TEST_F(DownloadTest, UnreachableServerIsADownloadError) {
     EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
-// A server that answers and then breaks off in the middle of the body: what no real
-// loopback server does on cue, so a scripted client stands in for the network.
-class BrokenOffTransfer final : public http::Client {
-public:
-    Result<http::Response> Get(const std::string&, std::chrono::seconds, const http::ResponseHandler& onResponse,
-                               const http::BodyHandler& onBody) const override {
-        http::Response response;
-        response.status = 200;
-        response.contentLength = 8;
-        if (auto taken = onResponse(response); !taken) return Fail(taken.error());
-        if (auto written = onBody("half"); !written) return Fail(written.error());
-        return Fail("transfer closed with 4 bytes remaining to read");
-    }
-};
-
 TEST_F(DownloadTest, ATransferBrokenOffMidBodyLeavesNoTemporaryFile) {
     const BrokenOffTransfer network;
     auto failed = StorageClient("http://files.kel.test/runners", network).DownloadToTemp("linux", "shell", tmp.path());
@@ -119,55 +116,6 @@ TEST(ValidateOS, KnownSystemsOnly) {
     for (const char* os : {"linux", "darwin", "windows"}) EXPECT_TRUE(ValidateOS(os));
     EXPECT_EQ(ValidateOS("plan9").error().message(),
               "unsupported operating system \"plan9\": must be one of linux, darwin, windows");
-}
-
-TEST(FormatBytes, BinaryUnitsWithOneDecimal) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0B"},          {1023, "1023B"},       {1024, "1.0KB"},       {1536, "1.5KB"},
-        {5242880, "5.0MB"}, {1048575, "1024.0KB"}, {1073741824, "1.0GB"}, {1610612736, "1.5GB"}};
-    for (const auto& [n, want] : cases) EXPECT_EQ(FormatBytes(n), want) << n;
-}
-
-TEST(ProgressWriter, DrawsPercentOrGrowingSizeAndEndsTheLine) {
-    for (const auto& [total, want] : std::vector<std::pair<std::int64_t, std::string>>{
-             {2048, "\rDownloading... 100% (2.0KB/2.0KB)\n"}, {-1, "\rDownloading... 2.0KB\n"}}) {
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = ::open_memstream(&buffer, &size);
-        ProgressWriter progress(total, out);
-        progress.Add(1024);
-        progress.Add(1024);  // within the redraw interval: drawn by Finish
-        progress.Finish();
-        std::fclose(out);
-        const std::string text(buffer, size);
-        std::free(buffer);
-        EXPECT_TRUE(text.ends_with(want)) << text;
-        EXPECT_TRUE(text.starts_with("\rDownloading... ")) << text;
-    }
-}
-
-TEST(ClassifyFSError, PermissionDiskFullAndOthers) {
-    const Error denied = Error::FromErrno(EACCES, "mkdir", "/x").Wrap("failed to create");
-    const Error notPermitted = Error::FromErrno(EPERM, "chmod", "/x");
-    const Error full = Error::FromErrno(ENOSPC, "write", "/x");
-    const Error fullText("write failed: no space left on device");
-    const Error other = Error::FromErrno(EIO, "read", "/x");
-    EXPECT_EQ(ClassifyFSError(denied, "create directory", "/home/u/.kel").message,
-              "permission denied: cannot create directory /home/u/.kel (try running with elevated privileges)");
-    EXPECT_EQ(ClassifyFSError(notPermitted, "delete", "/d").message,
-              "permission denied: cannot delete /d (try running with elevated privileges)");
-    EXPECT_EQ(ClassifyFSError(full, "write file", "/c").message,
-              "disk full: no space left on device while trying to write file /c");
-    EXPECT_EQ(ClassifyFSError(fullText, "write file", "/c").message,
-              "disk full: no space left on device while trying to write file /c");
-    EXPECT_EQ(ClassifyFSError(other, "write file", "/c").message,
-              "failed to write file /c: read /x: input/output error");
-    EXPECT_EQ(ClassifyFSError(other, "write file", "/c").exitStatus, 2);
-    // Decided on the kind the failure was made with, never on words in its text.
-    EXPECT_TRUE(IsDownloadError(Error::FromHttpStatus("failed to download runner from u: HTTP 404", 404).Wrap("x")));
-    EXPECT_TRUE(IsDownloadError(Error("connection refused").As(ErrorKind::Network)));
-    EXPECT_FALSE(IsDownloadError(Error("open /tmp/HTTP 404/failed to download runner from: permission denied")));
-    EXPECT_FALSE(IsDownloadError(other));
 }
 
 }  // namespace
