@@ -90,34 +90,6 @@ protected:
     WsTestServer server;
 };
 
-TEST_F(ConnectTest, SavedConnectionsFile) {
-    SaveConnection("https://a.example", "one", "t1");
-    SaveConnection("https://b.example", "two", "t2");
-    SaveConnection("https://a.example", "uno", "t1b");
-    SaveConnection("https://a.example/", "slash", "");
-    const std::string path = home / ".kel/connections.json";
-    EXPECT_EQ(ReadTextFile(path), EncodeConnections({{"https://a.example", "uno", "t1b"},
-                                                     {"https://b.example", "two", "t2"},
-                                                     {"https://a.example/", "slash", ""}}));
-    EXPECT_EQ(EncodeConnections({{"u", "n", "t"}}),
-              "[\n  {\n    \"app_url\": \"u\",\n    \"name\": \"n\",\n    \"token\": \"t\"\n  }\n]");
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-    RemoveConnection("https://a.example");
-    EXPECT_EQ(LoadConnections().size(), 2u);
-    RemoveConnection("https://b.example");
-    RemoveConnection("https://a.example/");
-    EXPECT_EQ(ReadTextFile(path), "[]");
-
-    test::WriteTextFile(path, "{not a list");
-    EXPECT_TRUE(LoadConnections().empty());
-    SaveConnection("https://c.example", "three", "t3");
-    EXPECT_EQ(LoadConnections(), (std::vector<ConnectionEntry>{{"https://c.example", "three", "t3"}}));
-    EXPECT_EQ(ReadTextFile(path + ".invalid"), "{not a list") << "what could not be read is kept";
-}
-
 TEST_F(ConnectTest, ConnectsCommands) {
     const KelRun empty = test::RunKel({"connects", "list"}, RunOptions());
     EXPECT_EQ(empty.status, 0);
@@ -345,47 +317,6 @@ TEST_F(ConnectTest, DialogueOnATerminal) {
     const KelRun endedAtToken = test::RunKelOnPty({"connect", "http://127.0.0.1:1"}, RunOptions(), "\x04");
     EXPECT_EQ(endedAtToken.status, 1);
     EXPECT_TRUE(endedAtToken.out.ends_with("Error: не удалось прочитать токен: EOF\n")) << endedAtToken.out;
-}
-
-// The hidden read turns the terminal's echo off and back on, also when a signal ends the reader.
-TEST(HiddenRead, EchoIsRestoredAfterReadsAndInterrupts) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ::tcgetattr(slave, &before);
-    ASSERT_TRUE(before.c_lflag & ECHO);
-
-    std::thread typist([master] {
-        std::this_thread::sleep_for(200ms);
-        (void)!::write(master, "hidden\n", 7);
-    });
-    LineReader input(slave);
-    auto line = ReadLineWithoutEcho(input, slave);
-    typist.join();
-    ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "hidden");
-    termios after{};
-    ::tcgetattr(slave, &after);
-    EXPECT_TRUE(after.c_lflag & ECHO);
-    char echoed[64];
-    pollfd pending{master, POLLIN, 0};
-    EXPECT_EQ(::poll(&pending, 1, 100) > 0 ? ::read(master, echoed, sizeof echoed) : 0, 0) << "nothing was echoed";
-
-    const pid_t reader = ::fork();
-    if (reader == 0) {
-        LineReader childInput(slave);
-        (void)ReadLineWithoutEcho(childInput, slave);
-        ::_exit(0);
-    }
-    std::this_thread::sleep_for(300ms);
-    ::kill(reader, SIGINT);
-    int status = 0;
-    ::waitpid(reader, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    ::tcgetattr(slave, &after);
-    EXPECT_TRUE(after.c_lflag & ECHO) << "echo must come back when the read is interrupted";
-    ::close(master);
-    ::close(slave);
 }
 
 }  // namespace

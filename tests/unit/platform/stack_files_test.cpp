@@ -28,7 +28,7 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     test::WriteTextFile(outside + "/secret.txt", "x");
     test::WriteTextFile(install + "/centrifugo/config.json", "{}");
     test::WriteTextFile(install + "/centrifugo/nested/more.json", "{}");
-    for (const std::string path : {outside, outside + "/deep"}) ::chmod(path.c_str(), 0700);
+    for (const std::string& path : {outside, outside + "/deep"}) ::chmod(path.c_str(), 0700);
     ::chmod((outside + "/secret.txt").c_str(), 0600);
     ::chmod((install + "/centrifugo/config.json").c_str(), 0600);
     ::chmod((install + "/centrifugo/nested").c_str(), 0700);
