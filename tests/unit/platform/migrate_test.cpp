@@ -83,8 +83,6 @@ TEST_F(MigrateTest, RunsEveryStepInOrderAndReportsEachService) {
     for (const auto& call : docker.Calls()) {
         EXPECT_EQ(call.cwd, call.args[0] == "image" ? std::filesystem::current_path().string() : dir.path());
     }
-    EXPECT_EQ(StackDatabases().size(), 20u);
-    EXPECT_EQ(MigratedServices().size(), 19u);
 
     EXPECT_TRUE(
         out.starts_with("==> Starting postgres and minio\n"

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "runner/settings_prompt.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,9 +14,17 @@ namespace kel::runner {
 namespace {
 
 TEST(PluginSettings, ValidKeysPerPlugin) {
-    const std::vector<std::pair<std::string, std::size_t>> counts = {
-        {"docker", 23}, {"code", 22}, {"ollama", 20}, {"sql", 13}, {"shell", 12}, {"pdf-generator", 12}, {"foo", 12}};
-    for (const auto& [plugin, count] : counts) EXPECT_EQ(GetValidKeys(plugin).size(), count) << plugin;
+    const std::vector<std::string> common = GetValidKeys("shell");
+    for (const char* plugin : {"docker", "code", "ollama", "sql", "pdf-generator", "foo"}) {
+        const std::vector<std::string> keys = GetValidKeys(plugin);
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << plugin;
+        EXPECT_TRUE(std::includes(keys.begin(), keys.end(), common.begin(), common.end()))
+            << plugin << " lacks a key every plugin has";
+    }
+    EXPECT_EQ(GetValidKeys("foo"), common) << "an unknown plugin has the keys every plugin has";
+    const std::vector<std::string> sql = GetValidKeys("sql");
+    EXPECT_TRUE(std::binary_search(sql.begin(), sql.end(), "dsn"));
+    EXPECT_FALSE(std::binary_search(common.begin(), common.end(), "dsn"));
     EXPECT_EQ(GetValidKeys("shell"), (std::vector<std::string>{"artifact-tmp", "concurrency", "description", "insecure",
                                                                "name", "session-timeout", "tags", "task-timeout",
                                                                "temporary", "token", "untagged", "url"}));
@@ -65,17 +75,25 @@ TEST(BuildArgs, OneOptionPerKeyInOrder) {
 }
 
 TEST(MergedConfig, InstanceValuesOverDefaults) {
+    const Settings defaults = GetDefaults("shell");
+    ASSERT_TRUE(defaults.contains("url") && !defaults.contains("custom"));
     const auto rows = GetMergedConfig({{"url", ""}, {"custom", "x"}}, "shell");
-    ASSERT_EQ(rows.size(), 13u);
+    std::vector<std::string> keys;
     for (const MergedConfig& row : rows) {
+        keys.push_back(row.key);
         if (row.key == "url" || row.key == "custom") {
             EXPECT_FALSE(row.isDefault) << row.key;
         } else {
             EXPECT_TRUE(row.isDefault) << row.key;
+            EXPECT_EQ(row.value, defaults.at(row.key)) << row.key;
         }
     }
-    EXPECT_EQ(rows.front().key, "artifact-tmp");
-    EXPECT_EQ(rows[3].key, "description");
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "each key once";
+    EXPECT_EQ(keys.size(), defaults.size() + 1) << "every default and the instance's own key";
+    const auto url = std::find_if(rows.begin(), rows.end(), [](const MergedConfig& row) { return row.key == "url"; });
+    ASSERT_NE(url, rows.end());
+    EXPECT_EQ(url->value, "") << "an empty instance value still wins over the default";
 }
 
 TEST(WriteConfigFile, IndentedObjectWithMode0600) {
