@@ -1,9 +1,8 @@
 #include "platform/install_selection.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "platform/ask_line.hpp"
+#include "support/dialogue.hpp"
 
 namespace kel::platform {
 namespace {
@@ -33,34 +32,7 @@ Catalog CatalogOf(const char* text) {
     return catalog ? *catalog : Catalog{};
 }
 
-// Answers fed through a pipe to one shared reader; what the dialogue printed is kept.
-class Dialogue {
-public:
-    explicit Dialogue(const std::string& answers) : fd_(PipeHolding(answers)) {}
-    ~Dialogue() { ::close(fd_); }
-
-    template <class Step>
-    auto Run(Step step) {
-        testing::internal::CaptureStdout();
-        auto result = step(input_);
-        output = testing::internal::GetCapturedStdout();
-        return result;
-    }
-
-    std::string output;
-
-private:
-    static int PipeHolding(const std::string& answers) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(::write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-        ::close(fds[1]);
-        return fds[0];
-    }
-
-    int fd_;
-    LineReader input_{fd_};
-};
+using test::Dialogue;
 
 TEST(InstallSelection, ParseMultiChoice) {
     using Numbers = std::optional<std::vector<int>>;
@@ -189,36 +161,6 @@ TEST(InstallSelection, ServiceChecklist) {
     ASSERT_TRUE(core);
     EXPECT_EQ(*core, (Names{"postgres"}));
     EXPECT_NE(onlyEmpty.output.find("(некорректный ввод)"), std::string::npos) << "no numbers to choose from";
-}
-
-TEST(AskLine, TrimsAndKeepsAnUnterminatedLastLine) {
-    Dialogue dialogue("  yes  \nlast");
-    EXPECT_EQ(*dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }), "yes");
-    EXPECT_EQ(*dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }), "last");
-    EXPECT_EQ(dialogue.output, "? ");
-    EXPECT_FALSE(dialogue.Run([](LineReader& input) { return AskLine(input, "? "); }));
-}
-
-TEST(AskLine, Confirmations) {
-    struct Case {
-        std::string answer;
-        bool defaultYes;
-        bool defaultNo;
-    };
-    for (const Case& c : {Case{"", true, false}, Case{"y", true, true}, Case{"YES", true, true}, Case{"д", true, true},
-                          Case{"Да", true, true}, Case{"ДА", true, true}, Case{"Д", true, true},
-                          Case{"n", false, false}, Case{"нет", false, false}, Case{"yes please", false, false}}) {
-        Dialogue dialogue(c.answer + "\n" + c.answer + "\n");
-        EXPECT_EQ(*dialogue.Run([](LineReader& input) { return ConfirmDefaultYes(input, "Go?"); }), c.defaultYes)
-            << c.answer;
-        EXPECT_EQ(dialogue.output, "Go? [Y/n]: ");
-        EXPECT_EQ(*dialogue.Run([](LineReader& input) { return ConfirmDefaultNo(input, "Go?"); }), c.defaultNo)
-            << c.answer;
-        EXPECT_EQ(dialogue.output, "Go? [y/N]: ");
-    }
-    Dialogue closed("");
-    EXPECT_EQ(closed.Run([](LineReader& input) { return ConfirmDefaultYes(input, "Go?"); }).error().message(),
-              "read answer: EOF");
 }
 
 }  // namespace
