@@ -16,11 +16,6 @@ namespace {
 
 bool IsHTTP(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
-void Write(std::FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-}
-
 // The terminal settings to put back if a signal ends the process during a hidden read.
 termios savedTerminal{};
 volatile sig_atomic_t savedTerminalFd = -1;
@@ -76,19 +71,19 @@ Result<std::string> ReadLineWithoutEcho(LineReader& input, int terminalFd) {
 
 Result<std::string> AskRequiredSecret(LineReader& input, std::FILE* out, bool noEcho, std::string_view title,
                                       std::string_view hint, std::string_view label) {
-    Write(out, fmt::format("{}\n   {}\n", title, hint));
+    WritePrompt(out, fmt::format("{}\n   {}\n", title, hint));
     for (;;) {
-        Write(out, fmt::format("   {}: ", label));
+        WritePrompt(out, fmt::format("   {}: ", label));
         Result<std::string> answer = noEcho ? ReadLineWithoutEcho(input, STDIN_FILENO) : ReadPromptLine(input);
         if (noEcho) {
-            Write(out, "\n");  // the Enter the user pressed was not shown
+            WritePrompt(out, "\n");  // the Enter the user pressed was not shown
             if (!answer) return Fail(answer.error().Wrap("не удалось прочитать токен"));
         } else if (!answer) {
             return Fail(answer.error());
         }
         const std::string value = TrimSpace(*answer);
         if (!value.empty()) return value;
-        Write(out, "   (обязательно)\n");
+        WritePrompt(out, "   (обязательно)\n");
     }
 }
 
@@ -101,22 +96,22 @@ Result<ConnectParams> PromptConnect(const ConnectParams& given, bool nameGiven, 
         return params;
     }
     const bool fullDialogue = params.url.empty() && params.token.empty() && !nameGiven;
-    if (fullDialogue) Write(out, "Подключение CLI-агента. Enter оставляет значение в [скобках].\n");
+    if (fullDialogue) WritePrompt(out, "Подключение CLI-агента. Enter оставляет значение в [скобках].\n");
 
     if (!params.url.empty()) {
         if (!IsHTTP(params.url)) return Fail("URL должен начинаться с http:// или https://");
     } else {
-        Write(out,
-              "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
-              "http://HOST:18090.\n");
+        WritePrompt(out,
+                    "1. URL gateway\n   Адрес gateway, не веб-клиента. Локально http://localhost:8090, Docker "
+                    "http://HOST:18090.\n");
         for (;;) {
-            Write(out, "   URL: ");
+            WritePrompt(out, "   URL: ");
             auto answer = ReadPromptLine(input);
             if (!answer) return Fail(answer.error());
             if (answer->empty()) {
-                Write(out, "   (обязательно)\n");
+                WritePrompt(out, "   (обязательно)\n");
             } else if (!IsHTTP(*answer)) {
-                Write(out, "   URL должен начинаться с http:// или https://\n");
+                WritePrompt(out, "   URL должен начинаться с http:// или https://\n");
             } else {
                 params.url = *answer;
                 break;
@@ -134,7 +129,7 @@ Result<ConnectParams> PromptConnect(const ConnectParams& given, bool nameGiven, 
 
     if (fullDialogue) {
         const std::string fallback = params.name.empty() ? DefaultAgentName() : params.name;
-        Write(out, fmt::format("3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [{}]: ", fallback));
+        WritePrompt(out, fmt::format("3. Имя агента\n   Как агент называется в интерфейсе.\n   Имя [{}]: ", fallback));
         auto answer = ReadPromptLine(input);
         if (!answer) return Fail(answer.error());
         params.name = answer->empty() ? fallback : *answer;

@@ -52,4 +52,9 @@ bool IsInteractiveTerminal() {
     return ::tcgetattr(STDIN_FILENO, &attributes) == 0;
 }
 
+void WritePrompt(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 }  // namespace kel

@@ -37,6 +37,9 @@ void PrintSuccess(fmt::format_string<Args...> format, Args&&... args) {
 // Writes text to standard output and flushes it; a failed write is returned.
 Status WriteStdout(std::string_view text);
 
+// Writes a prompt's text to `stream` and flushes it, so it shows before the answer is read.
+void WritePrompt(std::FILE* stream, std::string_view text);
+
 // The state word in its colour when colour is on: "running" green, "stopped" red,
 // "warning" yellow. Every other text, and every text when colour is off, is returned as is.
 std::string ColorState(std::string_view state, bool colorEnabled);

@@ -9,18 +9,11 @@
 
 namespace kel::runner {
 
-namespace {
-void Write(std::FILE* output, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), output);
-    std::fflush(output);
-}
-}  // namespace
-
 Result<Settings> PromptConfigInteractively(std::string_view plugin, const Settings& current, LineReader& input,
                                            std::FILE* output) {
     Settings result = current;
     const Settings defaults = GetDefaults(plugin);
-    Write(output, "Configure plugin " + GoQuote(plugin) + " — Enter keeps the value in [brackets].\n");
+    WritePrompt(output, "Configure plugin " + GoQuote(plugin) + " — Enter keeps the value in [brackets].\n");
 
     for (const std::string& key : OrderedPromptKeys(plugin)) {
         const auto stored = result.find(key);
@@ -32,8 +25,8 @@ Result<Settings> PromptConfigInteractively(std::string_view plugin, const Settin
         const bool required = IsRequiredConfigKey(plugin, key);
         for (;;) {
             const std::string label = PromptLabel(key);
-            Write(output, shown.empty() ? fmt::format("  {}: ", label)
-                                        : fmt::format("  {} [{}]: ", label, key == "token" ? "****" : shown));
+            WritePrompt(output, shown.empty() ? fmt::format("  {}: ", label)
+                                              : fmt::format("  {} [{}]: ", label, key == "token" ? "****" : shown));
             auto line = input.ReadLine();
             if (!line && !IsEndOfInput(line.error())) return Fail(line.error().Wrap("failed to read " + key));
             const bool ended = !line;
@@ -48,7 +41,7 @@ Result<Settings> PromptConfigInteractively(std::string_view plugin, const Settin
                 // Asking again would never end: nothing more can be read.
                 return Fail(line.error().Wrap("failed to read " + key));
             } else {
-                Write(output, "    (required)\n");
+                WritePrompt(output, "    (required)\n");
                 continue;
             }
             break;
