@@ -30,10 +30,10 @@ struct FlagSpec {
     FlagKind kind = FlagKind::Bool;
     std::string help;
     FlagTarget target;
-    std::string defaultText;  // the default as help shows it; empty for none
-    bool hidden = false;      // accepted but left out of help and completion
-    bool inherited = false;   // also accepted by every command below this one
-    std::string environment;  // the variable that stands in for the flag when it is not given
+    std::string defaultText;    // the default as help shows it; empty for none
+    bool hidden = false;        // accepted but left out of help and completion
+    bool inherited = false;     // also accepted by every command below this one
+    std::string environment{};  // the variable that stands in for the flag when it is not given
 };
 
 struct CommandContext;
