@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "agent/tls_library.hpp"
+
 namespace kel::agent {
 
 namespace http = beast::http;
@@ -145,6 +147,7 @@ Result<std::unique_ptr<AnyWebSocket>> DialWithin(asio::io_context& io, const WsE
         if (ec) return fail(ec.message());
         connected = std::move(ws);
     } else {
+        if (const std::string missing = LoadTlsLibrary(); !missing.empty()) return fail("tls: " + missing);
         auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
         tls->set_default_verify_paths();  // the system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR honoured)
         tls->set_verify_mode(asio::ssl::verify_peer);

@@ -49,26 +49,24 @@ void AddFlag(CLI::App& app, const FlagSpec& flag) {
 }
 
 // The parser only enters a sub-command whose name is one of the words, so only those
-// commands (and the root) need their flags; the others are bound as bare names, which
-// keeps start-up short for every command.
-std::unique_ptr<Node> Bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words,
-                           bool isRoot) {
+// commands (and the root) are bound, with their flags; a word that names no command is
+// an argument either way. Binding nothing else keeps start-up short for every command.
+std::unique_ptr<Node> Bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words) {
     auto node = std::make_unique<Node>();
     node->command = &command;
     node->app = &app;
     app.set_help_flag();
     app.allow_extras();
-    if (isRoot || words.contains(command.name)) {
-        app.add_flag("-h,--help", node->help);
-        for (const FlagSpec& flag : command.inheritedFlags) AddFlag(app, flag);
-        for (const FlagSpec& flag : command.flags) AddFlag(app, flag);
-        if (command.children.empty()) app.add_option("args", node->positionals);
-    }
+    app.add_flag("-h,--help", node->help);
+    for (const FlagSpec& flag : command.inheritedFlags) AddFlag(app, flag);
+    for (const FlagSpec& flag : command.flags) AddFlag(app, flag);
+    if (command.children.empty()) app.add_option("args", node->positionals);
     if (!command.children.empty()) {
         // At most one sub-command: later words never select a sibling or an ancestor's command.
         app.require_subcommand(0, 1);
         for (const Command& child : command.children) {
-            node->children.push_back(Bind(child, *app.add_subcommand(child.name, child.shortHelp), words, false));
+            if (!words.contains(child.name)) continue;
+            node->children.push_back(Bind(child, *app.add_subcommand(child.name, child.shortHelp), words));
         }
     }
     return node;
@@ -101,7 +99,7 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
 
     CLI::App app(root.shortHelp, root.name);
     const std::set<std::string_view> wordSet(words.begin(), marker);
-    const std::unique_ptr<Node> tree = Bind(root, app, wordSet, true);
+    const std::unique_ptr<Node> tree = Bind(root, app, wordSet);
 
     std::vector<std::string> reversed;
     reversed.reserve(words.size() + 1);

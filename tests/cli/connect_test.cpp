@@ -25,6 +25,7 @@
 #include "support/pty_run.hpp"
 #include "support/run_kel.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
 #include "support/ws_server.hpp"
 
 namespace kel::agent {
@@ -148,6 +149,32 @@ TEST_F(ConnectTest, ForegroundAgentServesUntilTheConnectionEnds) {
     EXPECT_EQ(run.out, "Info: Connecting CLI agent to " + AppURL() + "...\nSuccess: CLI Agent 'n1' connected to " +
                            AppURL() + "\n");
     EXPECT_EQ(ReadTextFile(home / ".kel/agent_id"), "a-1");
+}
+
+// kel links no TLS library: its first secure connection loads one, and the server's
+// certificate is checked against the trusted roots.
+TEST_F(ConnectTest, SecureConnectionLoadsTheTlsLibraryAndChecksTheCertificate) {
+    test::TempDir certDir;
+    const test::TestCertificates certs = test::MakeTestCertificates(certDir);
+    WsTestServer tls(WsTestServer::Mode::Tls, certs.server);
+    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/ws";
+
+    KelOptions trusting = RunOptions();
+    trusting.env["SSL_CERT_FILE"] = certs.caFile;
+    std::thread ack([&tls] {
+        if (tls.WaitFor(test::FrameOfType("handshake"), 20s)) tls.SendText(R"({"type":"handshake_ack"})");
+    });
+    test::KelProcess kel({"connect", url, "--token", "tok", "--name", "n1"}, trusting);
+    ack.join();
+    tls.Close();
+    const KelRun connected = kel.Wait();
+    EXPECT_EQ(connected.status, 0) << connected.err;
+    EXPECT_NE(connected.out.find("Success: CLI Agent 'n1' connected to " + url + "\n"), std::string::npos)
+        << connected.out;
+
+    const KelRun refused = test::RunKel({"connect", url, "--token", "tok"}, RunOptions());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("certificate verify failed"), std::string::npos) << refused.err;
 }
 
 TEST_F(ConnectTest, BackgroundAgentFromATerminal) {

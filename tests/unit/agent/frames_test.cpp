@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/frames.hpp"
+#include "agent/metrics.hpp"
 
 namespace kel::agent {
 namespace {
