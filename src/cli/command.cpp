@@ -8,10 +8,11 @@ namespace kel::cli {
 namespace {
 
 const FlagSpec* FindFlag(const Command& command, const std::string& name) {
-    for (const auto* flags : {&command.flags, &command.inheritedFlags}) {
-        for (const FlagSpec& flag : *flags) {
-            if (flag.name == name) return &flag;
-        }
+    for (const FlagSpec& flag : command.flags) {
+        if (flag.name == name) return &flag;
+    }
+    for (const FlagSpec* flag : command.inheritedFlags) {
+        if (flag->name == name) return flag;
     }
     return nullptr;
 }

@@ -298,12 +298,12 @@ Command PlatformCommand(ParsedFlags& f) {
         "  kel platform ps");
 }
 
-void CompleteTree(Command& command, const std::string& parentPath, const std::vector<FlagSpec>& fromAbove) {
+void CompleteTree(Command& command, const std::string& parentPath, const std::vector<const FlagSpec*>& fromAbove) {
     command.path = parentPath.empty() ? command.name : parentPath + " " + command.name;
     command.inheritedFlags = fromAbove;
-    std::vector<FlagSpec> passedOn = fromAbove;
+    std::vector<const FlagSpec*> passedOn = fromAbove;
     for (const FlagSpec& flag : command.flags) {
-        if (flag.inherited) passedOn.push_back(flag);
+        if (flag.inherited) passedOn.push_back(&flag);
     }
     for (Command& child : command.children) CompleteTree(child, command.path, passedOn);
 }

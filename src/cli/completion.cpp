@@ -32,17 +32,14 @@ std::vector<CompletionNode> Collect(const Command& root) {
         for (const Command* child : children) node.subcommands.push_back({child->name, child->shortHelp});
         node.flags.push_back({"--help", "help for " + command.name});
         node.flags.push_back({"-h", "help for " + command.name});
-        const auto addFlags = [&](const std::vector<FlagSpec>& flags) {
-            for (const FlagSpec& flag : flags) {
-                if (flag.hidden) continue;
-                const bool takesValue = flag.kind != FlagKind::Bool;
-                node.flags.push_back({"--" + flag.name, flag.help, takesValue});
-                if (flag.shortName != 0)
-                    node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
-            }
+        const auto addFlag = [&](const FlagSpec& flag) {
+            if (flag.hidden) return;
+            const bool takesValue = flag.kind != FlagKind::Bool;
+            node.flags.push_back({"--" + flag.name, flag.help, takesValue});
+            if (flag.shortName != 0) node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
         };
-        addFlags(command.flags);
-        addFlags(command.inheritedFlags);
+        for (const FlagSpec& flag : command.flags) addFlag(flag);
+        for (const FlagSpec* flag : command.inheritedFlags) addFlag(*flag);
         nodes.push_back(std::move(node));
         for (const Command* child : children) visit(*child);
     };

@@ -37,10 +37,10 @@ FlagRow MakeFlagRow(const FlagSpec& flag) {
     return row;
 }
 
-std::vector<FlagRow> VisibleRows(const std::vector<FlagSpec>& flags) {
+std::vector<FlagRow> VisibleRows(const std::vector<const FlagSpec*>& flags) {
     std::vector<const FlagSpec*> visible;
-    for (const FlagSpec& flag : flags) {
-        if (!flag.hidden) visible.push_back(&flag);
+    for (const FlagSpec* flag : flags) {
+        if (!flag->hidden) visible.push_back(flag);
     }
     std::sort(visible.begin(), visible.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
     std::vector<FlagRow> rows;
@@ -88,7 +88,9 @@ std::string UsageText(const Command& command) {
     }
 
     std::vector<FlagRow> own{{"  -h, --help", "help for " + command.name}};
-    for (FlagRow& row : VisibleRows(command.flags)) own.push_back(std::move(row));
+    std::vector<const FlagSpec*> ownFlags;
+    for (const FlagSpec& flag : command.flags) ownFlags.push_back(&flag);
+    for (FlagRow& row : VisibleRows(ownFlags)) own.push_back(std::move(row));
     text += FlagSection("Flags", own);
     text += FlagSection("Global Flags", VisibleRows(command.inheritedFlags));
 

@@ -58,7 +58,7 @@ std::unique_ptr<Node> Bind(const Command& command, CLI::App& app, const std::set
     app.set_help_flag();
     app.allow_extras();
     app.add_flag("-h,--help", node->help);
-    for (const FlagSpec& flag : command.inheritedFlags) AddFlag(app, flag);
+    for (const FlagSpec* flag : command.inheritedFlags) AddFlag(app, *flag);
     for (const FlagSpec& flag : command.flags) AddFlag(app, flag);
     if (command.children.empty()) app.add_option("args", node->positionals);
     if (!command.children.empty()) {
