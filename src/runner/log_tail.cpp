@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -15,7 +16,8 @@ namespace kel::runner {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+// Enough for the usual few dozen lines in one read, as tail reads.
+constexpr std::size_t kChunk = 16 * 1024;
 
 Result<std::size_t> ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
     for (;;) {
@@ -64,14 +66,22 @@ Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long lo
         auto got = ReadAt(fd.get(), buffer.data(), size, position);
         if (!got) return Fail(got.error());
         const std::string_view chunk(buffer.data(), *got);
-        const bool atEnd = tail.empty();
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] == '\n' && !(atEnd && i + 1 == chunk.size())) ++feeds;
-        }
+        feeds += std::count(chunk.begin(), chunk.end(), '\n');
+        if (tail.empty() && chunk.ends_with('\n')) --feeds;
         tail.insert(0, chunk);
     }
 
+    // Only the last `count` lines become strings: they begin just past the count-th line
+    // feed from the end, not counting one that ends the text.
     std::size_t start = 0;
+    long long found = 0;
+    const std::size_t searchEnd = tail.ends_with('\n') ? tail.size() - 1 : tail.size();
+    for (std::size_t i = searchEnd; i > 0; --i) {
+        if (tail[i - 1] == '\n' && ++found == count) {
+            start = i;
+            break;
+        }
+    }
     while (start < tail.size()) {
         std::size_t end = tail.find('\n', start);
         const bool terminated = end != std::string::npos;
@@ -81,9 +91,6 @@ Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long lo
         lines.push_back(std::move(line));
         start = end + 1;
     }
-    // The first piece may be the end of a longer line when the walk stopped inside it.
-    if (position > 0 && !lines.empty()) lines.erase(lines.begin());
-    if (lines.size() > static_cast<std::size_t>(count)) lines.erase(lines.begin(), lines.end() - count);
     return lines;
 }
 
