@@ -65,6 +65,7 @@ pairs = [
     ("kel status (empty home)", [kel, "status"], empty_home, [tail, "-n", "1", small]),
     ("kel logs -n 50 (512 MiB)", [kel, "logs", instance, "-n", "50"], logs_home, [tail, "-n", "50", log]),
     ("kel --help", [kel, "--help"], empty_home, [tail, "-n", "1", small]),
+    ("kel --version", [kel, "--version"], empty_home, [tail, "-n", "1", small]),
 ]
 for name, kel_argv, home, tail_argv in pairs:
     kel_times, tail_times = [], []

@@ -319,7 +319,8 @@ Command BuildCommandTree(ParsedFlags& flags) {
 
     FlagSpec json = BoolFlag("json", 0, &flags.json, "Output in JSON format");
     json.inherited = true;
-    Command root = WithFlags(Group("kel", "TarnWick CLI — runners and platform stack", std::move(children)), {json});
+    Command root = WithFlags(Group("kel", "TarnWick CLI — runners and platform stack", std::move(children)),
+                             {json, BoolFlag("version", 0, &flags.version, "version for kel")});
     CompleteTree(root, "", {});
     return root;
 }

@@ -10,6 +10,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/help_text.hpp"
 #include "cli/parser.hpp"
+#include "cli/version.hpp"
 
 namespace kel::cli {
 
@@ -39,6 +40,10 @@ int Execute(int argc, char** argv) {
     if (!parsed) return ReportError(*parsed.error().command, parsed.error().error.message());
 
     const Command& command = *parsed->command;
+    if (flags.version && &command == &root && !parsed->helpRequested) {
+        auto written = WriteStdout(VersionLine());
+        return written ? 0 : ReportError(command, written.error().message());
+    }
     if (parsed->helpRequested || command.IsGroup()) {
         auto written = WriteStdout(HelpText(command));
         return written ? 0 : ReportError(command, written.error().message());

@@ -11,6 +11,7 @@ namespace kel::cli {
 // to one field here; flags that several commands share are bound to one field.
 struct ParsedFlags {
     bool json = false;
+    bool version = false;
 
     // Runner instances.
     std::vector<std::string> installSet;

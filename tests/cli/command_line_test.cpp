@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
+#include <fmt/format.h>
+
+#include "build_version.hpp"
 #include "cli/command_tree.hpp"
 #include "support/run_kel.hpp"
 
@@ -80,6 +84,22 @@ TEST(CommandLine, RootAndGroupsPrintTheirHelp) {
     for (const char* sub : {"diff", "get", "set", "show"})
         EXPECT_NE(group.out.find(std::string("\n  ") + sub + " "), std::string::npos);
     EXPECT_NE(group.out.find("--dir string"), std::string::npos) << "inherited platform flags are listed";
+}
+
+// One line for bug reports, from the root only; the root help lists the flag.
+TEST(CommandLine, VersionLine) {
+    const KelRun version = RunKel({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, fmt::format("kel {} ({}, {})\n", build::kVersion, build::kCommit, build::kBuildDate));
+    EXPECT_TRUE(std::regex_match(version.out,
+                                 std::regex("kel [0-9]+\\.[0-9]+\\.[0-9]+ \\([^,]+, [0-9]{4}-[0-9]{2}-[0-9]{2}\\)\n")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
+    EXPECT_NE(RunKel({"--help"}).out.find("\n      --version   version for kel\n"), std::string::npos);
+
+    const KelRun onALeaf = RunKel({"status", "--version"});
+    EXPECT_EQ(onALeaf.status, 1);
+    EXPECT_TRUE(onALeaf.err.ends_with("Error: unknown flag: --version\n")) << onALeaf.err;
 }
 
 // Every command answers --help (and `kel help <path>`) with its own texts.
