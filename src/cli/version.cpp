@@ -6,6 +6,8 @@
 
 namespace kel::cli {
 
-std::string VersionLine() { return fmt::format("kel {} ({}, {})\n", build::kVersion, build::kCommit, build::kBuildDate); }
+std::string VersionLine() {
+    return fmt::format("kel {} ({}, {})\n", build::kVersion, build::kCommit, build::kBuildDate);
+}
 
 }  // namespace kel::cli
