@@ -58,7 +58,11 @@ CommandResult RunConnect(CommandContext& context) {
         if (auto served = RunDetachedConnect(context); !served) return Failed(served.error().message());
         return ExitStatus{0};
     }
-    const agent::ConnectParams given{context.args.empty() ? "" : context.args.front(), context.flags.connectToken,
+    // A service manager hands the token over in KEL_CONNECT_TOKEN, never on the command line,
+    // which every user can read; it leaves the environment before any shell can inherit it.
+    const std::string environmentToken = agent::TakeAgentHandoff().token;
+    const std::string token = context.flags.connectToken.empty() ? environmentToken : context.flags.connectToken;
+    const agent::ConnectParams given{context.args.empty() ? "" : context.args.front(), token,
                                      context.flags.connectName};
     auto params = agent::ResolveConnectParams(given, context.FlagChanged("name"), context.standardInput);
     if (!params) return Failed(params.error().message());

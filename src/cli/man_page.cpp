@@ -150,12 +150,14 @@ std::string Page(const Command& command, std::string_view version, std::string_v
     if (!command.children.empty()) text += ".nf\n\\fB" + Roff(command.path) + "\\fR \\fIcommand\\fR\n.fi\n";
 
     // The description keeps the help's layout: its examples are indented command lines.
-    text += ".SH DESCRIPTION\n.nf\n" + Roff(command.longHelp.empty() ? command.shortHelp : command.longHelp) + "\n.fi\n";
+    text +=
+        ".SH DESCRIPTION\n.nf\n" + Roff(command.longHelp.empty() ? command.shortHelp : command.longHelp) + "\n.fi\n";
 
     if (!command.children.empty()) {
         std::vector<const Command*> children;
         for (const Command& child : command.children) children.push_back(&child);
-        std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+        std::sort(children.begin(), children.end(),
+                  [](const Command* a, const Command* b) { return a->name < b->name; });
         text += ".SH COMMANDS\n";
         for (const Command* child : children) {
             text += ".TP\n.BR " + Roff(PageName(*child)) + " (1)\n" + Roff(child->shortHelp) + "\n";
@@ -164,8 +166,8 @@ std::string Page(const Command& command, std::string_view version, std::string_v
 
     std::vector<const FlagSpec*> own;
     for (const FlagSpec& flag : command.flags) own.push_back(&flag);
-    text += ".SH OPTIONS\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for " + Roff(command.name) + "\n" +
-            FlagItems(own);
+    text +=
+        ".SH OPTIONS\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for " + Roff(command.name) + "\n" + FlagItems(own);
     if (const std::string inherited = FlagItems(command.inheritedFlags); !inherited.empty()) {
         text += ".SH GLOBAL OPTIONS\n" + inherited;
     }
@@ -177,8 +179,8 @@ std::string Page(const Command& command, std::string_view version, std::string_v
     if (command.path == command.name) {
         text += ".BR kel\\-help (1)\n";
     } else {
-        text += ".BR " + Roff(PageName(command).substr(0, PageName(command).size() - command.name.size() - 1)) +
-                " (1)\n";
+        text +=
+            ".BR " + Roff(PageName(command).substr(0, PageName(command).size() - command.name.size() - 1)) + " (1)\n";
     }
     return text;
 }

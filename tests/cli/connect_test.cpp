@@ -151,6 +151,25 @@ TEST_F(ConnectTest, ForegroundAgentServesUntilTheConnectionEnds) {
     EXPECT_EQ(ReadTextFile(home / ".kel/agent_id"), "a-1");
 }
 
+// A service manager gives the token in KEL_CONNECT_TOKEN; --token still wins over it.
+TEST_F(ConnectTest, TokenFromTheEnvironmentWhenNoFlagGivesOne) {
+    for (const auto& [flagToken, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"", "from-env"}, {"from-flag", "from-flag"}}) {
+        WsTestServer app;
+        const std::string url = "http://127.0.0.1:" + std::to_string(app.port()) + "/ws";
+        KelOptions options = RunOptions();
+        options.env["KEL_CONNECT_TOKEN"] = "from-env";
+        std::vector<std::string> args{"connect", url, "--foreground", "--name", "svc"};
+        if (!flagToken.empty()) args.insert(args.end(), {"--token", flagToken});
+        test::KelProcess kel(args, options);
+        auto handshake = app.WaitFor(test::FrameOfType("handshake"), 20s);
+        ASSERT_TRUE(handshake);
+        EXPECT_EQ(nlohmann::json::parse(handshake->payload)["token"], expected);
+        app.Close();
+        EXPECT_EQ(kel.Wait().status, 1) << "no acknowledgement came";
+    }
+}
+
 // kel links no TLS library: its first secure connection loads one, and the server's
 // certificate is checked against the trusted roots.
 TEST_F(ConnectTest, SecureConnectionLoadsTheTlsLibraryAndChecksTheCertificate) {

@@ -1,0 +1,120 @@
+// The Debian package as an operator meets it: unpacked into a root of its own, it runs, and
+// it holds the manual pages, completions, unit and papers lintian asks for. scripts/test
+// builds the package first and names it in KEL_TEST_DEB.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "base/spawn.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kel::test {
+namespace {
+
+bool Have(const std::string& tool) {
+    auto found = RunCaptured({"sh", "-c", "command -v " + tool});
+    return found && found->exitCode == 0;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* deb = std::getenv("KEL_TEST_DEB");
+        if (deb == nullptr || *deb == '\0') GTEST_SKIP() << "KEL_TEST_DEB names no package (scripts/test builds one)";
+        package = deb;
+    }
+
+    std::string Field(const std::string& name) {
+        auto field = RunCaptured({"dpkg-deb", "-f", package, name});
+        EXPECT_TRUE(field && field->exitCode == 0) << name;
+        return field ? field->out : "";
+    }
+
+    std::string package;
+};
+
+TEST_F(PackageTest, UnpackedItRunsAndHoldsEverythingInPlace) {
+    TempDir root;
+    auto unpacked = RunCaptured({"dpkg-deb", "-x", package, root.path()});
+    ASSERT_TRUE(unpacked && unpacked->exitCode == 0) << (unpacked ? unpacked->err : "");
+
+    auto version = RunCaptured({root / "usr/bin/kel", "--version"});
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version->out, std::regex("kel [0-9.]+ \\([^,]+, [0-9-]+\\)\n"))) << version->out;
+    auto help = RunCaptured({root / "usr/bin/kel", "--help"});
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->exitCode, 0);
+    EXPECT_NE(help->out.find("Available Commands:"), std::string::npos);
+
+    for (const char* file : {"usr/share/man/man1/kel.1.gz", "usr/share/man/man1/kel-platform-install.1.gz",
+                             "usr/share/bash-completion/completions/kel", "usr/share/zsh/vendor-completions/_kel",
+                             "usr/share/fish/vendor_completions.d/kel.fish", "usr/share/doc/kel/copyright",
+                             "usr/share/doc/kel/README.md", "usr/share/doc/kel/changelog.gz",
+                             "lib/systemd/system/kel-agent.service"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
+    }
+    auto page = RunCaptured({"sh", "-c", "MANWIDTH=80 MANPAGER=cat man -l \"$1\"", "sh",
+                             root / "usr/share/man/man1/kel-platform-install.1.gz"});
+    ASSERT_TRUE(page);
+    if (page->exitCode != 127) EXPECT_NE(page->out.find("GLOBAL OPTIONS"), std::string::npos) << page->out;
+}
+
+TEST_F(PackageTest, ControlFieldsNameWhatTheBinaryLoads) {
+    EXPECT_TRUE(std::regex_match(Field("Depends"), std::regex("libc6 \\(>= 2\\.[0-9]+\\)\n"))) << Field("Depends");
+    EXPECT_EQ(Field("Recommends"), "libcurl4, libarchive13, libssl3\n");
+    EXPECT_EQ(Field("Suggests"), "docker.io\n");
+    EXPECT_EQ(Field("Section"), "admin\n");
+    EXPECT_EQ(Field("Package"), "kel\n");
+
+    TempDir root;
+    ASSERT_TRUE(RunCaptured({"dpkg-deb", "-x", package, root.path()}));
+    auto size = RunCaptured({"du", "-sk", root.path()});
+    ASSERT_TRUE(size);
+    const long installed = std::stol(Field("Installed-Size"));
+    const long measured = std::stol(size->out);
+    EXPECT_LE(std::labs(installed - measured), 8) << "Installed-Size " << installed << " KiB, unpacked " << measured;
+}
+
+TEST_F(PackageTest, LintianFindsNoError) {
+    if (!Have("lintian")) GTEST_SKIP() << "lintian is not installed";
+    auto checked = RunCaptured({"lintian", "--fail-on", "error", package});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->exitCode, 0) << checked->out << checked->err;
+    EXPECT_EQ(checked->out.find("\nE: "), std::string::npos) << checked->out;
+    EXPECT_FALSE(checked->out.starts_with("E: ")) << checked->out;
+}
+
+TEST_F(PackageTest, TheAgentUnitPassesSystemdsCheck) {
+    if (!Have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+    TempDir root;
+    ASSERT_TRUE(RunCaptured({"dpkg-deb", "-x", package, root.path()}));
+    // verify wants the program the unit starts: the unpacked kel stands in for /usr/bin/kel.
+    std::string unit = ReadTextFile(root / "lib/systemd/system/kel-agent.service");
+    unit = std::regex_replace(unit, std::regex("/usr/bin/kel"), root / "usr/bin/kel");
+    TempDir units;
+    WriteTextFile(units / "kel-agent.service", unit);
+    auto verified = RunCaptured({"sh", "-c", "systemd-analyze verify --man=no \"$1\" 2>&1", "sh",
+                                 units / "kel-agent.service"});
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->exitCode, 0) << verified->out;
+    EXPECT_EQ(verified->out, "") << "unknown keys are only warned about";
+}
+
+// A version Debian would refuse stops the packaging before anything is built.
+TEST(Package, AVersionDebianRefusesFailsClearly) {
+    for (const char* bad : {"1.0_beta", "v1.0", "1.0-rc-1"}) {
+        auto run = RunCaptured({"env", std::string("KEL_PACKAGE_VERSION=") + bad, KEL_SOURCE_DIR "/scripts/package"});
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->exitCode, 1) << bad;
+        EXPECT_NE(run->err.find(std::string("Error: \"") + bad + "\" is not a valid Debian package version"),
+                  std::string::npos)
+            << run->err;
+        EXPECT_EQ(run->out, "") << bad;
+    }
+}
+
+}  // namespace
+}  // namespace kel::test
