@@ -134,7 +134,9 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string temp = JoinPath({DirName(path), "." + BaseName(path) + ".tmp-XXXXXX"});
+    std::string name = ".";
+    name.append(BaseName(path)).append(".tmp-XXXXXX");
+    std::string temp = JoinPath({DirName(path), name});
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return Fail(Error::FromErrno(errno, "open", path));
 

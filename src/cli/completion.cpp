@@ -129,9 +129,9 @@ std::string ZshScript(const std::vector<CompletionNode>& nodes) {
         "    case \"$cmdpath\" in\n";
     for (const CompletionNode& node : nodes) {
         script += "        (" + ShellQuote(node.path) + ")\n            subcommands=(";
-        for (const Candidate& c : node.subcommands) script += " " + ShellQuote(c.word + ":" + c.description);
+        for (const Candidate& c : node.subcommands) script.append(" ").append(ShellQuote(c.word + ":" + c.description));
         script += " )\n            flags=(";
-        for (const Candidate& c : node.flags) script += " " + ShellQuote(c.word);
+        for (const Candidate& c : node.flags) script.append(" ").append(ShellQuote(c.word));
         script += " ) ;;\n";
     }
     script +=

@@ -49,11 +49,11 @@ TEST_F(PackageTest, UnpackedItRunsAndHoldsEverythingInPlace) {
     EXPECT_EQ(help->exitCode, 0);
     EXPECT_NE(help->out.find("Available Commands:"), std::string::npos);
 
-    for (const char* file : {"usr/share/man/man1/kel.1.gz", "usr/share/man/man1/kel-platform-install.1.gz",
-                             "usr/share/bash-completion/completions/kel", "usr/share/zsh/vendor-completions/_kel",
-                             "usr/share/fish/vendor_completions.d/kel.fish", "usr/share/doc/kel/copyright",
-                             "usr/share/doc/kel/README.md", "usr/share/doc/kel/changelog.gz",
-                             "lib/systemd/system/kel-agent.service"}) {
+    for (const char* file :
+         {"usr/share/man/man1/kel.1.gz", "usr/share/man/man1/kel-platform-install.1.gz",
+          "usr/share/bash-completion/completions/kel", "usr/share/zsh/vendor-completions/_kel",
+          "usr/share/fish/vendor_completions.d/kel.fish", "usr/share/doc/kel/copyright", "usr/share/doc/kel/README.md",
+          "usr/share/doc/kel/changelog.gz", "lib/systemd/system/kel-agent.service"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
     }
     auto page = RunCaptured({"sh", "-c", "MANWIDTH=80 MANPAGER=cat man -l \"$1\"", "sh",
@@ -96,8 +96,8 @@ TEST_F(PackageTest, TheAgentUnitPassesSystemdsCheck) {
     unit = std::regex_replace(unit, std::regex("/usr/bin/kel"), root / "usr/bin/kel");
     TempDir units;
     WriteTextFile(units / "kel-agent.service", unit);
-    auto verified = RunCaptured({"sh", "-c", "systemd-analyze verify --man=no \"$1\" 2>&1", "sh",
-                                 units / "kel-agent.service"});
+    auto verified =
+        RunCaptured({"sh", "-c", "systemd-analyze verify --man=no \"$1\" 2>&1", "sh", units / "kel-agent.service"});
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->exitCode, 0) << verified->out;
     EXPECT_EQ(verified->out, "") << "unknown keys are only warned about";
