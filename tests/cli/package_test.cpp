@@ -59,7 +59,9 @@ TEST_F(PackageTest, UnpackedItRunsAndHoldsEverythingInPlace) {
     auto page = RunCaptured({"sh", "-c", "MANWIDTH=80 MANPAGER=cat man -l \"$1\"", "sh",
                              root / "usr/share/man/man1/kel-platform-install.1.gz"});
     ASSERT_TRUE(page);
-    if (page->exitCode != 127) EXPECT_NE(page->out.find("GLOBAL OPTIONS"), std::string::npos) << page->out;
+    if (page->exitCode == 127) GTEST_SKIP() << "man is not installed; the page was not rendered";
+    EXPECT_EQ(page->exitCode, 0) << page->err;
+    EXPECT_NE(page->out.find("GLOBAL OPTIONS"), std::string::npos) << page->out;
 }
 
 TEST_F(PackageTest, ControlFieldsNameWhatTheBinaryLoads) {
