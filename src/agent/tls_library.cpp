@@ -34,10 +34,6 @@ const TlsLibrary& LoadedTlsLibrary() {
     return library;
 }
 
-}  // namespace
-
-std::string LoadTlsLibrary() { return LoadedTlsLibrary().loadError; }
-
 // Looks a function up in libssl or a library it depends on. Callers have checked
 // LoadTlsLibrary, so a function that is missing means a broken installation.
 void* TlsFunction(const char* name) {
@@ -49,6 +45,10 @@ void* TlsFunction(const char* name) {
     }
     return function;
 }
+
+}  // namespace
+
+std::string LoadTlsLibrary() { return LoadedTlsLibrary().loadError; }
 
 }  // namespace kel::agent
 
