@@ -12,24 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work
 id=shell-0badc0de
-logdir=$HOME/.kel/runners/shell/$id/logs
-mkdir -p "$logdir"
-cat > "$HOME/.kel/registry.json" <<JSON
-{"version": 1, "instances": [{"instance_id": "$id", "plugin": "shell", "os": "linux", "state": "stopped",
-  "binary_path": "$HOME/.kel/runners/shell/$id/binary", "installed_at": "2026-01-01T00:00:00Z",
-  "updated_at": "2026-01-01T00:00:00Z"}]}
-JSON
-python3 - "$logdir/runner.log" "$size_mib" <<'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
-line = b"2026-01-01T00:00:00Z INFO task finished: a line of runner output of ordinary length\n"
-block = line * 10000
-with open(path, "wb") as f:
-    written = 0
-    while written < size:
-        f.write(block); written += len(block)
-PY
-log=$logdir/runner.log
+log=$(bench_runner_log "$HOME" "$id" "$size_mib")
 
 hyperfine --warmup 3 --runs 30 --export-json "$work/times.json" --output=null \
   "tail -n 50 $log" "$build/kel logs $id -n 50" >&2

@@ -18,22 +18,7 @@ logs_home=$work/logs-home
 empty_home=$work/empty-home
 mkdir -p "$empty_home"
 id=shell-0badc0de
-logdir=$logs_home/.kel/runners/shell/$id/logs
-mkdir -p "$logdir"
-cat > "$logs_home/.kel/registry.json" <<JSON
-{"version": 1, "instances": [{"instance_id": "$id", "plugin": "shell", "os": "linux", "state": "stopped",
-  "binary_path": "$logs_home/.kel/runners/shell/$id/binary", "installed_at": "2026-01-01T00:00:00Z",
-  "updated_at": "2026-01-01T00:00:00Z"}]}
-JSON
-python3 - "$logdir/runner.log" <<'PY'
-import sys
-line = b"2026-01-01T00:00:00Z INFO task finished: a line of runner output of ordinary length\n"
-block, size = line * 10000, 512 * 1024 * 1024
-with open(sys.argv[1], "wb") as f:
-    written = 0
-    while written < size:
-        f.write(block); written += len(block)
-PY
+bench_runner_log "$logs_home" "$id" 512 >/dev/null
 
 python3 - "$runs" "$kel" "$work" "$empty_home" "$logs_home" "$id" <<'PY'
 import os, statistics, subprocess, sys, time

@@ -60,8 +60,8 @@ struct Command {
     // Filled in when the tree is complete:
     std::string path;  // "kel platform config set"
     // Flags this command takes from the commands above it. They point into those commands' `flags`,
-    // so a tree is built once and never copied; copying each spec into every command cost
-    // a fifth of the start-up of every command.
+    // so a tree is built once and never copied; copying every inherited flag into every
+    // command cost a fifth of the start-up of every command.
     std::vector<const FlagSpec*> inheritedFlags;
 
     bool IsGroup() const { return !handler; }

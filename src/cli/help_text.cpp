@@ -8,18 +8,6 @@ namespace kel::cli {
 
 namespace {
 
-std::string ParentPath(const Command& command) {
-    const auto space = command.path.rfind(' ');
-    return space == std::string::npos ? "" : command.path.substr(0, space + 1);
-}
-
-std::vector<const Command*> SortedChildren(const Command& command) {
-    std::vector<const Command*> children;
-    for (const Command& child : command.children) children.push_back(&child);
-    std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
-    return children;
-}
-
 struct FlagRow {
     std::string left;
     std::string help;
@@ -32,19 +20,14 @@ FlagRow MakeFlagRow(const FlagSpec& flag) {
     if (!type.empty()) row.left += " " + type;
     row.help = flag.help;
     if (!flag.defaultText.empty()) {
-        row.help += " (default " + (flag.kind == FlagKind::String ? GoQuote(flag.defaultText) : flag.defaultText) + ")";
+        row.help += " (default " + ShownDefault(flag) + ")";
     }
     return row;
 }
 
 std::vector<FlagRow> VisibleRows(const std::vector<const FlagSpec*>& flags) {
-    std::vector<const FlagSpec*> visible;
-    for (const FlagSpec* flag : flags) {
-        if (!flag->hidden) visible.push_back(flag);
-    }
-    std::sort(visible.begin(), visible.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
     std::vector<FlagRow> rows;
-    for (const FlagSpec* flag : visible) rows.push_back(MakeFlagRow(*flag));
+    for (const FlagSpec* flag : VisibleFlags(flags)) rows.push_back(MakeFlagRow(*flag));
     return rows;
 }
 
@@ -60,6 +43,34 @@ std::string FlagSection(const std::string& title, const std::vector<FlagRow>& ro
 }
 
 }  // namespace
+
+std::string ParentPath(const Command& command) {
+    const auto space = command.path.rfind(' ');
+    return space == std::string::npos ? "" : command.path.substr(0, space + 1);
+}
+
+std::vector<const Command*> SortedChildren(const Command& command) {
+    std::vector<const Command*> children;
+    for (const Command& child : command.children) children.push_back(&child);
+    std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+    return children;
+}
+
+std::vector<const FlagSpec*> OwnFlags(const Command& command) {
+    std::vector<const FlagSpec*> flags;
+    for (const FlagSpec& flag : command.flags) flags.push_back(&flag);
+    return flags;
+}
+
+std::vector<const FlagSpec*> VisibleFlags(std::vector<const FlagSpec*> flags) {
+    std::erase_if(flags, [](const FlagSpec* flag) { return flag->hidden; });
+    std::sort(flags.begin(), flags.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
+    return flags;
+}
+
+std::string ShownDefault(const FlagSpec& flag) {
+    return flag.kind == FlagKind::String ? GoQuote(flag.defaultText) : flag.defaultText;
+}
 
 std::string FlagTypeName(FlagKind kind) {
     switch (kind) {
@@ -88,9 +99,7 @@ std::string UsageText(const Command& command) {
     }
 
     std::vector<FlagRow> own{{"  -h, --help", "help for " + command.name}};
-    std::vector<const FlagSpec*> ownFlags;
-    for (const FlagSpec& flag : command.flags) ownFlags.push_back(&flag);
-    for (FlagRow& row : VisibleRows(ownFlags)) own.push_back(std::move(row));
+    for (FlagRow& row : VisibleRows(OwnFlags(command))) own.push_back(std::move(row));
     text += FlagSection("Flags", own);
     text += FlagSection("Global Flags", VisibleRows(command.inheritedFlags));
 

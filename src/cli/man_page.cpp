@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/go_quote.hpp"
 #include "base/utf8.hpp"
 #include "cli/help_text.hpp"
 
@@ -40,11 +39,13 @@ std::string Roff(std::string_view text) {
     return out;
 }
 
-std::string PageName(const Command& command) {
-    std::string name = command.path;
-    std::replace(name.begin(), name.end(), ' ', '-');
-    return name;
+// "kel platform install" is the page kel-platform-install.
+std::string PageName(std::string path) {
+    std::replace(path.begin(), path.end(), ' ', '-');
+    return path;
 }
+
+std::string PageName(const Command& command) { return PageName(command.path); }
 
 std::string FlagItem(const FlagSpec& flag) {
     std::string item = ".TP\n";
@@ -53,18 +54,15 @@ std::string FlagItem(const FlagSpec& flag) {
     if (const std::string type = FlagTypeName(flag.kind); !type.empty()) item += " \\fI" + type + "\\fR";
     item += "\n" + Roff(flag.help) + "\n";
     if (!flag.defaultText.empty()) {
-        item += ".br\nDefault: " + Roff(flag.kind == FlagKind::String ? GoQuote(flag.defaultText) : flag.defaultText) +
-                "\n";
+        item += ".br\nDefault: " + Roff(ShownDefault(flag)) + "\n";
     }
     if (!flag.environment.empty()) item += ".br\nEnvironment: \\fB" + Roff(flag.environment) + "\\fR\n";
     return item;
 }
 
-std::string FlagItems(std::vector<const FlagSpec*> flags) {
-    std::erase_if(flags, [](const FlagSpec* flag) { return flag->hidden; });
-    std::sort(flags.begin(), flags.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
+std::string FlagItems(const std::vector<const FlagSpec*>& flags) {
     std::string text;
-    for (const FlagSpec* flag : flags) text += FlagItem(*flag);
+    for (const FlagSpec* flag : VisibleFlags(flags)) text += FlagItem(*flag);
     return text;
 }
 
@@ -145,8 +143,8 @@ std::string Page(const Command& command, std::string_view version, std::string_v
     text += ".SH NAME\n" + Roff(PageName(command)) + " \\- " + Roff(command.shortHelp) + "\n";
 
     text += ".SH SYNOPSIS\n";
-    const std::string parent = command.path.substr(0, command.path.size() - command.name.size());
-    if (!command.IsGroup()) text += ".nf\n\\fB" + Roff(parent + command.usage) + "\\fR [\\fIflags\\fR]\n.fi\n";
+    if (!command.IsGroup())
+        text += ".nf\n\\fB" + Roff(ParentPath(command) + command.usage) + "\\fR [\\fIflags\\fR]\n.fi\n";
     if (!command.children.empty()) text += ".nf\n\\fB" + Roff(command.path) + "\\fR \\fIcommand\\fR\n.fi\n";
 
     // The description keeps the help's layout: its examples are indented command lines.
@@ -154,20 +152,14 @@ std::string Page(const Command& command, std::string_view version, std::string_v
         ".SH DESCRIPTION\n.nf\n" + Roff(command.longHelp.empty() ? command.shortHelp : command.longHelp) + "\n.fi\n";
 
     if (!command.children.empty()) {
-        std::vector<const Command*> children;
-        for (const Command& child : command.children) children.push_back(&child);
-        std::sort(children.begin(), children.end(),
-                  [](const Command* a, const Command* b) { return a->name < b->name; });
         text += ".SH COMMANDS\n";
-        for (const Command* child : children) {
+        for (const Command* child : SortedChildren(command)) {
             text += ".TP\n.BR " + Roff(PageName(*child)) + " (1)\n" + Roff(child->shortHelp) + "\n";
         }
     }
 
-    std::vector<const FlagSpec*> own;
-    for (const FlagSpec& flag : command.flags) own.push_back(&flag);
-    text +=
-        ".SH OPTIONS\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for " + Roff(command.name) + "\n" + FlagItems(own);
+    text += ".SH OPTIONS\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for " + Roff(command.name) + "\n" +
+            FlagItems(OwnFlags(command));
     if (const std::string inherited = FlagItems(command.inheritedFlags); !inherited.empty()) {
         text += ".SH GLOBAL OPTIONS\n" + inherited;
     }
@@ -176,12 +168,8 @@ std::string Page(const Command& command, std::string_view version, std::string_v
     text += ExitStatusSection(family) + EnvironmentSection(family) + FilesSection(family);
 
     text += ".SH SEE ALSO\n";
-    if (command.path == command.name) {
-        text += ".BR kel\\-help (1)\n";
-    } else {
-        text +=
-            ".BR " + Roff(PageName(command).substr(0, PageName(command).size() - command.name.size() - 1)) + " (1)\n";
-    }
+    const std::string parent = ParentPath(command);  // with its trailing space
+    text += ".BR " + (parent.empty() ? "kel\\-help" : Roff(PageName(parent.substr(0, parent.size() - 1)))) + " (1)\n";
     return text;
 }
 

@@ -33,6 +33,12 @@ protected:
         EXPECT_TRUE(std::filesystem::is_empty(KelDir() + "/tmp"));
     }
     std::string Q(const std::string& id) const { return "\"" + id + "\""; }
+    // What an update of a running instance prints before it says how the update ended.
+    std::string RestartLines(const RegistryEntry& running) const {
+        return "Downloading latest version of \"shell\" for linux...\nStopping runner " + Q(running.instanceId) +
+               " (PID " + std::to_string(running.pid) + ")...\nStarting runner " + Q(running.instanceId) +
+               " with previous configuration...\n";
+    }
 };
 
 TEST_F(UpdateTest, SameVersionChangesNothing) {
@@ -56,16 +62,7 @@ TEST_F(UpdateTest, RunningInstanceIsRestartedOnTheNewVersion) {
     const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 0) << run.err;
     const RegistryEntry after = Entry(id);
-    EXPECT_EQ(run.out,
-              "Downloading latest version of \"shell\" for linux...\n"
-              "Stopping runner " +
-                  Q(id) + " (PID " + std::to_string(before.pid) +
-                  ")...\n"
-                  "Starting runner " +
-                  Q(id) +
-                  " with previous configuration...\n"
-                  "Runner " +
-                  Q(id) + " updated successfully to version 2.0.0.\n");
+    EXPECT_EQ(run.out, RestartLines(before) + "Runner " + Q(id) + " updated successfully to version 2.0.0.\n");
     EXPECT_EQ(after.version, "2.0.0");
     EXPECT_EQ(after.state, "running");
     EXPECT_NE(after.pid, before.pid);
@@ -105,16 +102,7 @@ TEST_F(UpdateTest, BrokenNewVersionIsRolledBack) {
     const KelRun run = Kel({"update", id});
     EXPECT_EQ(run.status, 2);
     const RegistryEntry after = Entry(id);
-    EXPECT_EQ(run.out,
-              "Downloading latest version of \"shell\" for linux...\n"
-              "Stopping runner " +
-                  Q(id) + " (PID " + std::to_string(before.pid) +
-                  ")...\n"
-                  "Starting runner " +
-                  Q(id) +
-                  " with previous configuration...\n"
-                  "Rolled back and restarted runner " +
-                  Q(id) + " with previous binary.\n");
+    EXPECT_EQ(run.out, RestartLines(before) + "Rolled back and restarted runner " + Q(id) + " with previous binary.\n");
     EXPECT_NE(run.err.find("\nWarning: new binary failed to start: failed to start process: "), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("exec format error\nRolling back to previous binary...\n"), std::string::npos) << run.err;
