@@ -1,7 +1,9 @@
 #include "base/json_writer.hpp"
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "base/utf8.hpp"
 
@@ -58,21 +60,31 @@ std::string JsonQuote(std::string_view value) {
     return out;
 }
 
+// The shortest digits that read back as the same double, fixed from 1e-6 up to 1e21 and
+// scientific outside. fmt's Dragonbox gives the digits: std::to_chars gives the same, but
+// its compiled form would link libm into every start-up.
 std::string JsonNumber(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return "0";
-    char buffer[64];
     const double magnitude = std::fabs(value);
-    const bool scientific = magnitude < 1e-6 || magnitude >= 1e21;
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      scientific ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string text(buffer, result.ptr);
-    if (scientific) {
-        // A two-digit negative exponent with a leading zero loses the zero: 1e-07 -> 1e-7.
-        const std::size_t n = text.size();
-        if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    const auto shortest = fmt::detail::dragonbox::to_decimal(magnitude);
+    const std::string digits = std::to_string(shortest.significand);
+    const int count = static_cast<int>(digits.size());
+    std::string text = value < 0 ? "-" : "";
+    if (magnitude < 1e-6 || magnitude >= 1e21) {
+        const int exponent = shortest.exponent + count - 1;
+        text += digits.substr(0, 1);
+        if (count > 1) text += "." + digits.substr(1);
+        return text + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
     }
-    return text;
+    const int point = count + shortest.exponent;  // digits before the decimal point
+    if (shortest.exponent == 0) return text + digits;
+    // Whole numbers print every digit of their exact value: 171884367909022208, not ...200.
+    if (shortest.exponent > 0) return text + fmt::format("{:.0f}", magnitude);
+    if (point > 0) {
+        return text + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    }
+    return text + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
 }
 
 void JsonWriter::Newline(std::size_t depth) {

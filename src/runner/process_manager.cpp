@@ -4,9 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <sstream>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -20,13 +21,31 @@ namespace kel::runner {
 
 namespace {
 
+// strtod in the C locale, which kel never leaves: std::from_chars for doubles would link
+// libm into every start-up for its rounding-mode fallback.
 Result<double> ParseNumber(std::string_view field) {
-    double value = 0;
-    const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-        return Fail("invalid number " + GoQuote(field));
-    }
+    const std::string text(field);
+    const size_t digits = text.starts_with('-') ? 1 : 0;  // no sign but a minus, no leading space
+    const bool plainStart =
+        text.size() > digits && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.');
+    char* end = nullptr;
+    errno = 0;
+    const double value = plainStart ? std::strtod(text.c_str(), &end) : 0;
+    if (!plainStart || errno != 0 || end != text.c_str() + text.size()) return Fail("invalid number " + GoQuote(field));
     return value;
+}
+
+// The whitespace-separated words of ps output; a string stream would set up the C++ locale.
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    for (size_t start = text.find_first_not_of(kSpace); start != std::string_view::npos;
+         start = text.find_first_not_of(kSpace, start)) {
+        const size_t end = std::min(text.find_first_of(kSpace, start), text.size());
+        words.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return words;
 }
 
 }  // namespace
@@ -70,14 +89,11 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
 }
 
 Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output) {
-    std::istringstream fields{std::string(output)};
-    std::string cpu, rss;
-    if (!(fields >> cpu >> rss)) {
-        return Fail(fmt::format("unexpected ps output for process {}: {}", pid, GoQuote(output)));
-    }
-    auto cpuValue = ParseNumber(cpu);
+    const std::vector<std::string_view> fields = Words(output);
+    if (fields.size() < 2) return Fail(fmt::format("unexpected ps output for process {}: {}", pid, GoQuote(output)));
+    auto cpuValue = ParseNumber(fields[0]);
     if (!cpuValue) return Fail(cpuValue.error().Wrap(fmt::format("failed to parse CPU usage for process {}", pid)));
-    auto rssValue = ParseNumber(rss);
+    auto rssValue = ParseNumber(fields[1]);
     if (!rssValue) return Fail(rssValue.error().Wrap(fmt::format("failed to parse memory usage for process {}", pid)));
     return ResourceUsage{*cpuValue, *rssValue / 1024.0};
 }

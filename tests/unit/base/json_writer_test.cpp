@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
 #include "base/json_writer.hpp"
 
 namespace kel {
@@ -44,6 +50,34 @@ TEST(JsonNumber, ShortestFormThatReadsBack) {
         {123456.789, "123456.789"},
     };
     for (const auto& [value, want] : cases) EXPECT_EQ(JsonNumber(value), want) << value;
+}
+
+// The standard library's shortest round-trip form, laid out the same way: what JsonNumber
+// must agree with for every double.
+std::string ShortestByStandardLibrary(double value) {
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool scientific = magnitude < 1e-6 || magnitude >= 1e21;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      scientific ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    const std::size_t n = text.size();
+    if (scientific && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    return text;
+}
+
+TEST(JsonNumber, AgreesWithTheStandardLibraryOnRandomDoubles) {
+    std::mt19937_64 random(20261217);
+    std::uniform_int_distribution<int> exponent(-320, 308);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    for (int i = 0; i < 200000; ++i) {
+        // Every decade, both signs, and the bit patterns between them.
+        double value = mantissa(random) * std::pow(10.0, exponent(random));
+        if (i % 2 == 1) value = -value;
+        if (i % 3 == 0) value = std::bit_cast<double>(random() & ~(uint64_t{0x7ff} << 52) | (random() % 0x7fe) << 52);
+        if (value == 0 || !std::isfinite(value)) continue;
+        ASSERT_EQ(JsonNumber(value), ShortestByStandardLibrary(value)) << std::bit_cast<uint64_t>(value);
+    }
 }
 
 TEST(JsonWriter, IndentedDocument) {

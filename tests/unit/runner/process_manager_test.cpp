@@ -205,12 +205,19 @@ TEST(ResourceUsage, ParsesPsOutput) {
     ASSERT_TRUE(parsed);
     EXPECT_DOUBLE_EQ(parsed->cpuPct, 0.3);
     EXPECT_DOUBLE_EQ(parsed->memoryMB, 20.0);
+    parsed = ParsePsUsage(7, "\t12.5\t\t1024");
+    ASSERT_TRUE(parsed);
+    EXPECT_DOUBLE_EQ(parsed->cpuPct, 12.5);
+    EXPECT_DOUBLE_EQ(parsed->memoryMB, 1.0);
 
     const std::vector<std::pair<std::string, std::string>> failures = {
         {"", "unexpected ps output for process 7: \"\""},
         {" 0.3\n", "unexpected ps output for process 7: \" 0.3\\n\""},
         {"x 10", "failed to parse CPU usage for process 7: invalid number \"x\""},
         {"1.0 ten", "failed to parse memory usage for process 7: invalid number \"ten\""},
+        {"+1 10", "failed to parse CPU usage for process 7: invalid number \"+1\""},
+        {"1.5x 10", "failed to parse CPU usage for process 7: invalid number \"1.5x\""},
+        {"1e999 10", "failed to parse CPU usage for process 7: invalid number \"1e999\""},
     };
     for (const auto& [output, message] : failures) {
         auto failed = ParsePsUsage(7, output);
