@@ -1,10 +1,11 @@
 #include "cli/parser.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <memory>
-#include <set>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "base/go_quote.hpp"
@@ -13,79 +14,180 @@ namespace kel::cli {
 
 namespace {
 
-// One command of the tree next to the CLI11 application that parses it.
-struct Node {
-    const Command* command = nullptr;
-    CLI::App* app = nullptr;
-    std::vector<std::string> positionals;
-    bool help = false;
-    std::vector<std::unique_ptr<Node>> children;
+// One flag as it appeared on the command line; a bool flag given bare has no value.
+struct Occurrence {
+    const FlagSpec* flag;
+    std::optional<std::string> value;
 };
 
-std::string OptionNames(const FlagSpec& flag) {
-    std::string names = "--" + flag.name;
-    if (flag.shortName != 0) names = std::string("-") + flag.shortName + "," + names;
-    return names;
-}
+// A command the words entered, with the flags given while it was the deepest one.
+struct Level {
+    const Command* command;
+    std::vector<Occurrence> occurrences;
+};
 
-void AddFlag(CLI::App& app, const FlagSpec& flag) {
-    const std::string names = OptionNames(flag);
-    CLI::Option* option = nullptr;
-    switch (flag.kind) {
-        case FlagKind::Bool: option = app.add_flag(names, *std::get<bool*>(flag.target)); break;
-        case FlagKind::Int: option = app.add_option(names, *std::get<int*>(flag.target)); break;
-        case FlagKind::String: option = app.add_option(names, *std::get<std::string*>(flag.target)); break;
-        case FlagKind::StringList:
-        case FlagKind::CommaList:
-            // One value per occurrence, every occurrence kept.
-            option = app.add_option(names, *std::get<std::vector<std::string>*>(flag.target))
-                         ->expected(1)
-                         ->take_all()
-                         ->allow_extra_args(false);
-            if (flag.kind == FlagKind::CommaList) option->delimiter(',');
-            break;
+enum class WordKind { Long, Short, Positional };
+
+// A name may not begin with these; "-5", "---x" and "-" are arguments, not flags.
+bool ValidFirstChar(char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; }
+
+WordKind Classify(std::string_view word) {
+    if (word.size() > 2 && word.starts_with("--") && ValidFirstChar(word[2]) && word[2] != '=') return WordKind::Long;
+    if (word.size() > 1 && word[0] == '-' && ValidFirstChar(word[1]) &&
+        !std::isdigit(static_cast<unsigned char>(word[1]))) {
+        return WordKind::Short;
     }
-    option->description(flag.help);
+    return WordKind::Positional;
 }
 
-// The parser only enters a sub-command whose name is one of the words, so only those
-// commands (and the root) are bound, with their flags; a word that names no command is
-// an argument either way. Binding nothing else keeps start-up short for every command.
-std::unique_ptr<Node> Bind(const Command& command, CLI::App& app, const std::set<std::string_view>& words) {
-    auto node = std::make_unique<Node>();
-    node->command = &command;
-    node->app = &app;
-    app.set_help_flag();
-    app.allow_extras();
-    app.add_flag("-h,--help", node->help);
-    for (const FlagSpec* flag : command.inheritedFlags) AddFlag(app, *flag);
-    for (const FlagSpec& flag : command.flags) AddFlag(app, flag);
-    if (command.children.empty()) app.add_option("args", node->positionals);
-    if (!command.children.empty()) {
-        // At most one sub-command: later words never select a sibling or an ancestor's command.
-        app.require_subcommand(0, 1);
-        for (const Command& child : command.children) {
-            if (!words.contains(child.name)) continue;
-            node->children.push_back(Bind(child, *app.add_subcommand(child.name, child.shortHelp), words));
+std::string TypeName(FlagKind kind) { return kind == FlagKind::Int ? "INT" : "TEXT"; }
+
+std::string LongName(const FlagSpec& flag) { return "--" + flag.name; }
+
+// The flags a command accepts: its own, those it inherits, and help.
+class FlagLookup {
+public:
+    FlagLookup(const Command& command, const FlagSpec& help) : command_(command), help_(help) {}
+
+    const FlagSpec* Long(std::string_view name) const {
+        return Find([&](const FlagSpec& flag) { return flag.name == name; });
+    }
+    const FlagSpec* Short(char name) const {
+        return Find([&](const FlagSpec& flag) { return flag.shortName == name; });
+    }
+
+private:
+    template <typename Match>
+    const FlagSpec* Find(Match match) const {
+        for (const FlagSpec& flag : command_.flags) {
+            if (match(flag)) return &flag;
         }
+        for (const FlagSpec* flag : command_.inheritedFlags) {
+            if (match(*flag)) return flag;
+        }
+        return match(help_) ? &help_ : nullptr;
     }
-    return node;
+
+    const Command& command_;
+    const FlagSpec& help_;
+};
+
+// The truth value of "--flag=value": true, false, yes, no, on, off, enable, disable in any
+// case, one of t f y n + - or a digit, or a whole number (true when positive).
+std::optional<bool> FlagTruth(std::string value) {
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (value.size() == 1) {
+        const char c = value[0];
+        if (c >= '1' && c <= '9') return true;
+        if (c == '0' || c == 'f' || c == 'n' || c == '-') return false;
+        if (c == 't' || c == 'y' || c == '+') return true;
+        return std::nullopt;
+    }
+    if (value == "true" || value == "on" || value == "yes" || value == "enable") return true;
+    if (value == "false" || value == "off" || value == "no" || value == "disable") return false;
+    // A number: leading space and trailing text are ignored, and one too large to hold
+    // still counts by its sign.
+    const char* start = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(start, &end, 10);
+    if (end == start) return std::nullopt;
+    if (errno == ERANGE) return value[0] != '-';
+    return number > 0;
 }
 
-// The chain of commands the parser entered, from the root down.
-std::vector<const Node*> SelectedChain(const Node& root) {
-    std::vector<const Node*> chain{&root};
+// A whole number in decimal, octal (leading 0) or hexadecimal (leading 0x); an empty value is 0.
+std::optional<int> FlagInt(const std::string& value) {
+    if (value.empty()) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), &end, 0);
+    if (end != value.c_str() + value.size() || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(number);
+}
+
+// Comma-list values: empty pieces are dropped; an empty word is kept as one empty value.
+std::vector<std::string> CommaPieces(const std::string& value) {
+    if (value.empty()) return {""};
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
     for (;;) {
-        const Node* current = chain.back();
-        const auto parsed = current->app->get_subcommands();
-        if (parsed.empty()) return chain;
-        const Node* next = nullptr;
-        for (const auto& child : current->children) {
-            if (child->app == parsed.front()) next = child.get();
-        }
-        if (next == nullptr) return chain;
-        chain.push_back(next);
+        const std::size_t comma = value.find(',', start);
+        const std::string piece = value.substr(start, comma - start);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (comma == std::string::npos) return pieces;
+        start = comma + 1;
     }
+}
+
+Error ConversionError(const FlagSpec& flag, const std::string& value) {
+    return Error("Could not convert: " + LongName(flag) + " = " + value);
+}
+
+// Stores every occurrence of a level in its flag's variable. A list given at one level
+// holds exactly the values given there.
+std::optional<Error> Apply(const Level& level) {
+    std::vector<const FlagSpec*> listsStarted;
+    for (const Occurrence& occurrence : level.occurrences) {
+        const FlagSpec& flag = *occurrence.flag;
+        const std::string value = occurrence.value.value_or("");
+        switch (flag.kind) {
+            case FlagKind::Bool: {
+                const std::optional<bool> truth = occurrence.value ? FlagTruth(value) : true;
+                if (!truth) return ConversionError(flag, value);
+                *std::get<bool*>(flag.target) = *truth;
+                break;
+            }
+            case FlagKind::Int: {
+                const std::optional<int> number = FlagInt(value);
+                if (!number) return ConversionError(flag, value);
+                *std::get<int*>(flag.target) = *number;
+                break;
+            }
+            case FlagKind::String: *std::get<std::string*>(flag.target) = value; break;
+            case FlagKind::StringList:
+            case FlagKind::CommaList: {
+                auto& list = *std::get<std::vector<std::string>*>(flag.target);
+                if (std::find(listsStarted.begin(), listsStarted.end(), &flag) == listsStarted.end()) {
+                    listsStarted.push_back(&flag);
+                    list.clear();
+                }
+                if (flag.kind == FlagKind::StringList) {
+                    list.push_back(value);
+                    break;
+                }
+                const std::vector<std::string> pieces = CommaPieces(value);
+                if (pieces.empty()) return Error(LongName(flag) + ": 1 required TEXT missing");
+                list.insert(list.end(), pieces.begin(), pieces.end());
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A flag that holds one value may be given once per command.
+std::optional<Error> RepeatedSingleValue(const Level& level) {
+    for (const Occurrence& occurrence : level.occurrences) {
+        const FlagSpec& flag = *occurrence.flag;
+        if (flag.kind != FlagKind::Int && flag.kind != FlagKind::String) continue;
+        const auto count = std::count_if(level.occurrences.begin(), level.occurrences.end(),
+                                         [&](const Occurrence& other) { return other.flag == &flag; });
+        if (count > 1) {
+            return Error(LongName(flag) + ": At Most 1 required but received " + std::to_string(count));
+        }
+    }
+    return std::nullopt;
+}
+
+const Command* ChildNamed(const Command& command, std::string_view name) {
+    for (const Command& child : command.children) {
+        if (child.name == name) return &child;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -95,60 +197,110 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     // Everything after the first "--" is an argument of the command the words before it
     // select, even when it begins with "-".
     const auto marker = std::find(words.begin(), words.end(), std::string("--"));
-    const std::vector<std::string> afterMarker(marker == words.end() ? marker : marker + 1, words.end());
 
-    CLI::App app(root.shortHelp, root.name);
-    const std::set<std::string_view> wordSet(words.begin(), marker);
-    const std::unique_ptr<Node> tree = Bind(root, app, wordSet);
+    bool helpGiven = false;
+    const FlagSpec help{"help", 'h', FlagKind::Bool, "", &helpGiven, ""};
+    std::vector<Level> levels{{&root, {}}};
+    std::vector<std::string> positionals;
+    std::optional<std::string> firstUnknown;  // the first word no command took
+    auto fail = [&](Error error) { return std::unexpected(ParseFailure{levels.back().command, std::move(error)}); };
 
-    std::vector<std::string> reversed;
-    reversed.reserve(words.size() + 1);
     for (auto it = words.begin(); it != marker; ++it) {
-        const std::string& word = *it;
-        // "--name=" sets an empty value; the parser would otherwise take the next word.
-        if (word.size() > 3 && word.starts_with("--") && word.ends_with("=") && word.find('=') == word.size() - 1) {
-            reversed.push_back(word.substr(0, word.size() - 1));
-            reversed.emplace_back();
-        } else {
-            reversed.push_back(word);
+        std::string word = *it;
+        // A cluster of short flags ("-fn3") is taken one letter at a time; what follows a
+        // bool flag is read again as a word of its own ("-f" then "-n3").
+        for (bool again = true; again;) {
+            again = false;
+            Level& level = levels.back();
+            const Command& command = *level.command;
+            const FlagLookup lookup(command, help);
+            const auto takeValue = [&]() -> std::optional<std::string> {
+                if (it + 1 == marker) return std::nullopt;
+                return *++it;
+            };
+            switch (Classify(word)) {
+                case WordKind::Long: {
+                    const std::size_t equals = word.find('=');
+                    const FlagSpec* flag = lookup.Long(std::string_view(word).substr(2, equals - 2));
+                    if (flag == nullptr) {
+                        // "--name=" is reported as "--name", the flag that is unknown.
+                        const bool emptyValue = equals == word.size() - 1 && word.size() > 3;
+                        if (!firstUnknown) firstUnknown = emptyValue ? word.substr(0, equals) : word;
+                        break;
+                    }
+                    std::optional<std::string> value;
+                    if (equals != std::string::npos) value = word.substr(equals + 1);
+                    if (!value && flag->kind != FlagKind::Bool) value = takeValue();
+                    if (!value && flag->kind != FlagKind::Bool) {
+                        return fail(Error(LongName(*flag) + ": 1 required " + TypeName(flag->kind) + " missing"));
+                    }
+                    // "--flag=" on a bool flag is the flag given bare.
+                    if (flag->kind == FlagKind::Bool && value && value->empty()) value.reset();
+                    level.occurrences.push_back({flag, std::move(value)});
+                    break;
+                }
+                case WordKind::Short: {
+                    const FlagSpec* flag = lookup.Short(word[1]);
+                    if (flag == nullptr) {
+                        if (!firstUnknown) firstUnknown = word;
+                        break;
+                    }
+                    std::string rest = word.substr(2);
+                    if (flag->kind == FlagKind::Bool) {
+                        level.occurrences.push_back({flag, std::nullopt});
+                        if (!rest.empty()) {
+                            word = "-" + rest;
+                            again = true;
+                        }
+                        break;
+                    }
+                    std::optional<std::string> value = rest.empty() ? takeValue() : std::optional(rest);
+                    if (!value) {
+                        return fail(Error(LongName(*flag) + ": 1 required " + TypeName(flag->kind) + " missing"));
+                    }
+                    level.occurrences.push_back({flag, std::move(value)});
+                    break;
+                }
+                case WordKind::Positional:
+                    if (command.children.empty()) {
+                        positionals.push_back(word);
+                    } else if (const Command* child = ChildNamed(command, word)) {
+                        // At most one sub-command per level: later words never select a
+                        // sibling or an ancestor's command.
+                        levels.push_back({child, {}});
+                    } else if (!firstUnknown) {
+                        firstUnknown = word;
+                    }
+                    break;
+            }
         }
     }
-    std::reverse(reversed.begin(), reversed.end());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return std::unexpected(ParseFailure{SelectedChain(*tree).back()->command, Error(error.what())});
+
+    for (const Level& level : levels) {
+        if (auto error = RepeatedSingleValue(level)) return fail(std::move(*error));
+    }
+    for (const Level& level : levels) {
+        if (auto error = Apply(level)) return fail(std::move(*error));
     }
 
-    const auto chain = SelectedChain(*tree);
-    const Node& selected = *chain.back();
+    const Command& selected = *levels.back().command;
+    const std::vector<std::string> afterMarker(marker == words.end() ? marker : marker + 1, words.end());
+    if (!afterMarker.empty() && !selected.children.empty()) {
+        return fail(Error("unknown command " + GoQuote(afterMarker.front()) + " for " + GoQuote(selected.path)));
+    }
+
     ParsedCommandLine parsed;
-    parsed.command = selected.command;
-    parsed.args = selected.positionals;
-    if (!afterMarker.empty() && !selected.command->children.empty()) {
-        return std::unexpected(ParseFailure{selected.command, Error("unknown command " + GoQuote(afterMarker.front()) +
-                                                                    " for " + GoQuote(selected.command->path))});
-    }
+    parsed.command = &selected;
+    parsed.args = std::move(positionals);
     parsed.args.insert(parsed.args.end(), afterMarker.begin(), afterMarker.end());
-    for (const Node* node : chain) {
-        parsed.helpRequested = parsed.helpRequested || node->help;
-        for (const CLI::Option* option : node->app->get_options()) {
-            if (option->nonpositional() && option->count() > 0) parsed.changedFlags.insert(option->get_single_name());
-        }
+    for (const Level& level : levels) {
+        for (const Occurrence& occurrence : level.occurrences) parsed.changedFlags.insert(occurrence.flag->name);
     }
-    if (parsed.helpRequested) return parsed;
+    parsed.helpRequested = helpGiven;
+    if (parsed.helpRequested || !firstUnknown) return parsed;
 
-    for (const Node* node : chain) {
-        const auto leftover = node->app->remaining();
-        if (leftover.empty()) continue;
-        const std::string& word = leftover.front();
-        if (word.starts_with("-")) {
-            return std::unexpected(ParseFailure{selected.command, Error("unknown flag: " + word)});
-        }
-        return std::unexpected(ParseFailure{
-            selected.command, Error("unknown command " + GoQuote(word) + " for " + GoQuote(selected.command->path))});
-    }
-    return parsed;
+    if (firstUnknown->starts_with("-")) return fail(Error("unknown flag: " + *firstUnknown));
+    return fail(Error("unknown command " + GoQuote(*firstUnknown) + " for " + GoQuote(selected.path)));
 }
 
 }  // namespace kel::cli

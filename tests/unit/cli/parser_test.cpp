@@ -99,6 +99,123 @@ TEST_F(ParseTest, RecordsWhichFlagsWereGivenEvenWhenEmpty) {
     EXPECT_FALSE(parsed.changedFlags.contains("registry"));
 }
 
+TEST_F(ParseTest, ParserErrorsNameTheFlagAndTheCommand) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string command;  // the command whose usage goes with the error
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{{"logs", "x", "--lines", "abc"}, "kel logs", "Could not convert: --lines = abc"},
+             Case{{"logs", "x", "--lines", "5.5"}, "kel logs", "Could not convert: --lines = 5.5"},
+             Case{{"logs", "x", "-n", "2147483648"}, "kel logs", "Could not convert: --lines = 2147483648"},
+             Case{{"logs", "x", "-n=3"}, "kel logs", "Could not convert: --lines = =3"},
+             Case{{"logs", "x", "-n"}, "kel logs", "--lines: 1 required INT missing"},
+             Case{{"connect", "--token"}, "kel connect", "--token: 1 required TEXT missing"},
+             Case{{"connect", "-t", "--", "x"}, "kel connect", "--token: 1 required TEXT missing"},
+             Case{{"platform", "--dir"}, "kel platform", "--dir: 1 required TEXT missing"},
+             Case{{"logs", "x", "-n", "3", "--lines", "4", "-n", "5"},
+                  "kel logs",
+                  "--lines: At Most 1 required but received 3"},
+             Case{{"logs", "x", "-n", "3", "--lines", "abc"}, "kel logs", "--lines: At Most 1 required but received 2"},
+             Case{{"logs", "x", "--follow=maybe"}, "kel logs", "Could not convert: --follow = maybe"},
+             Case{{"platform", "install", "--services=,"},
+                  "kel platform install",
+                  "--services: 1 required TEXT missing"},
+             Case{{"status", "-x"}, "kel status", "unknown flag: -x"},
+             Case{{"status", "-xh"}, "kel status", "unknown flag: -xh"},
+             Case{{"logs", "x", "-fx"}, "kel logs", "unknown flag: -x"},
+             Case{{"status", "--bogus=1"}, "kel status", "unknown flag: --bogus=1"},
+             Case{{"status", "--dir="}, "kel status", "unknown flag: --dir"},
+             Case{{"--bogus", "status"}, "kel status", "unknown flag: --bogus"},
+             Case{{"platform", "-5"}, "kel platform", "unknown flag: -5"},
+             Case{{"frobnicate", "--bogus"}, "kel", "unknown command \"frobnicate\" for \"kel\""},
+             Case{{"frobnicate", "status"}, "kel status", "unknown command \"frobnicate\" for \"kel status\""},
+             Case{{"platform", "config", "--reveal", "show"}, "kel platform config show", "unknown flag: --reveal"},
+             Case{{"logs", "x", "--lines", "abc", "--help"}, "kel logs", "Could not convert: --lines = abc"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        ParsedFlags fresh;
+        const Command tree = BuildCommandTree(fresh);
+        auto parsed = ParseCommandLine(tree, c.words);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().command->path, c.command);
+        EXPECT_EQ(parsed.error().error.message(), c.message);
+    }
+}
+
+TEST_F(ParseTest, ShortFlagClustersAndAttachedValues) {
+    Parse({"logs", "x", "-fn3"});
+    EXPECT_TRUE(flags.logsFollow);
+    EXPECT_EQ(flags.logsLines, 3);
+    flags = {};
+    Parse({"logs", "x", "-fn", "7"});
+    EXPECT_TRUE(flags.logsFollow);
+    EXPECT_EQ(flags.logsLines, 7);
+    Parse({"connect", "-tn", "x"});
+    EXPECT_EQ(flags.connectToken, "n") << "a value flag takes the rest of its cluster";
+    EXPECT_EQ(flags.connectName, "");
+    Parse({"connect", "--token", "--name=", "-n", "-x"});
+    EXPECT_EQ(flags.connectToken, "--name=") << "the next word is the value, whatever it looks like";
+    EXPECT_EQ(flags.connectName, "-x");
+    EXPECT_TRUE(Parse({"logs", "x", "-hf"}).helpRequested);
+}
+
+TEST_F(ParseTest, FlagValueForms) {
+    struct Case {
+        std::vector<std::string> words;
+        bool follow;
+        int lines;
+    };
+    for (const Case& c : {
+             Case{{"--follow"}, true, 50},
+             Case{{"--follow="}, true, 50},
+             Case{{"--follow=false"}, false, 50},
+             Case{{"--follow=No"}, false, 50},
+             Case{{"--follow=0"}, false, 50},
+             Case{{"--follow=-3"}, false, 50},
+             Case{{"--follow=yes"}, true, 50},
+             Case{{"--follow=12"}, true, 50},
+             Case{{"--follow", "--follow=off"}, false, 50},
+             Case{{"--lines", "0x10"}, false, 16},
+             Case{{"--lines", "010"}, false, 8},
+             Case{{"--lines", "-5"}, false, -5},
+             Case{{"--lines", "+5"}, false, 5},
+             Case{{"--lines="}, false, 0},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        flags = {};
+        std::vector<std::string> words = {"logs", "x"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto parsed = Parse(words);
+        EXPECT_EQ(parsed.args, std::vector<std::string>{"x"});
+        EXPECT_EQ(flags.logsFollow, c.follow);
+        EXPECT_EQ(flags.logsLines, c.lines);
+    }
+}
+
+TEST_F(ParseTest, CommaListsDropEmptyPiecesButKeepAnEmptyWord) {
+    Parse({"platform", "install", "--services", ",a,,b", "--services="});
+    EXPECT_EQ(flags.installServices, (std::vector<std::string>{"a", "b", ""}));
+}
+
+TEST_F(ParseTest, DashWordsThatAreNotFlagsAreArguments) {
+    EXPECT_EQ(Parse({"status", "-", "-3", "-3x", "---y"}).args, (std::vector<std::string>{"-", "-3", "-3x", "---y"}));
+    const auto afterFlag = Parse({"logs", "x", "-f3"});
+    EXPECT_EQ(afterFlag.args, (std::vector<std::string>{"x", "-3"}));
+    EXPECT_TRUE(flags.logsFollow);
+}
+
+TEST_F(ParseTest, HelpWinsOverUnknownWords) {
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"status", "--bogus", "--help"}, {"platform", "-h", "frob"}, {"frob", "-h"}, {"-hx"}}) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        EXPECT_TRUE(Parse(words).helpRequested);
+    }
+    EXPECT_EQ(Parse({"platform", "--help", "ps"}).command->path, "kel platform ps");
+    EXPECT_FALSE(Parse({"logs", "x", "--help=false"}).helpRequested);
+}
+
 TEST_F(ParseTest, HiddenDetachFlagStillParses) {
     Parse({"connect", "https://x", "--detach"});
     EXPECT_TRUE(flags.connectDetach);
