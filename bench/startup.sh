@@ -7,10 +7,13 @@ build=${KEL_BENCH_BUILD:-$root/build}
 runs=${1:-300}
 bench_require python3 /usr/bin/time
 cmake --build "$build" --target kel >/dev/null
-kel=$build/kel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Measured as installed, written in one go like tail was: the linker's output file sits
+# in the page cache in small pieces, and every start of it takes more page faults.
+install -m 755 "$build/kel" "$work/kel"
+kel=$work/kel
 printf 'one line\n' > "$work/small"
 
 # A home with one instance whose log is 512 MiB; an empty home for `status`.

@@ -25,10 +25,18 @@ std::string FlagText(const FlagSpec& flag) {
 
 }  // namespace
 
+std::string FlagHelp(const FlagSpec& flag) {
+    std::string help(flag.help);
+    if (!flag.environment.empty() && help.find(flag.environment) == std::string::npos) {
+        help += " (env " + std::string(flag.environment) + ")";
+    }
+    return help;
+}
+
 std::string CommandContext::FlagOrEnv(const std::string& name) const {
     const FlagSpec* flag = FindFlag(command, name);
     if (flag == nullptr) return "";
-    return platform::FlagOrEnv(FlagChanged(name), flag->environment.c_str(), FlagText(*flag));
+    return platform::FlagOrEnv(FlagChanged(name), std::string(flag->environment).c_str(), FlagText(*flag));
 }
 
 }  // namespace kel::cli

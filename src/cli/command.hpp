@@ -1,9 +1,9 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,17 +24,23 @@ enum class FlagKind { Bool, Int, String, StringList, CommaList };
 
 using FlagTarget = std::variant<bool*, int*, std::string*, std::vector<std::string>*>;
 
+// The texts of flags and commands are the program's literals, so the tree that every start
+// builds holds views of them instead of copies.
 struct FlagSpec {
-    std::string name;    // long name without dashes
-    char shortName = 0;  // 0 when there is none
+    std::string_view name;  // long name without dashes
+    char shortName = 0;     // 0 when there is none
     FlagKind kind = FlagKind::Bool;
-    std::string help;
+    std::string_view help;
     FlagTarget target;
-    std::string defaultText;    // the default as help shows it; empty for none
-    bool hidden = false;        // accepted but left out of help and completion
-    bool inherited = false;     // also accepted by every command below this one
-    std::string environment{};  // the variable that stands in for the flag when it is not given
+    std::string defaultText;         // the default as help shows it; empty for none
+    bool hidden = false;             // accepted but left out of help and completion
+    bool inherited = false;          // also accepted by every command below this one
+    std::string_view environment{};  // the variable that stands in for the flag when it is not given
 };
+
+// The flag's help as shown: its text, and the variable that stands in for it unless the
+// text already names it.
+std::string FlagHelp(const FlagSpec& flag);
 
 struct CommandContext;
 
@@ -44,17 +50,17 @@ struct ExitStatus {
     int code = 0;
 };
 using CommandResult = std::expected<ExitStatus, Error>;
-using Handler = std::function<CommandResult(CommandContext&)>;
+using Handler = CommandResult (*)(CommandContext&);
 
 struct Command {
-    std::string name;
-    std::string usage;  // first word is the name, the rest the argument synopsis
-    std::string shortHelp;
-    std::string longHelp;
+    std::string_view name;
+    std::string_view usage;  // first word is the name, the rest the argument synopsis
+    std::string_view shortHelp;
+    std::string_view longHelp;
     ArgCount args;
     bool usageOnError = true;
     std::vector<FlagSpec> flags;
-    Handler handler;  // none for a group, which prints its help
+    Handler handler = nullptr;  // none for a group, which prints its help
     std::vector<Command> children;
 
     // Filled in when the tree is complete:
@@ -64,7 +70,7 @@ struct Command {
     // command cost a fifth of the start-up of every command.
     std::vector<const FlagSpec*> inheritedFlags;
 
-    bool IsGroup() const { return !handler; }
+    bool IsGroup() const { return handler == nullptr; }
 };
 
 // What a handler gets: its arguments, every flag value and the process-wide reader.

@@ -12,53 +12,51 @@ constexpr ArgCount Exactly(int n) { return {ArgRule::Exactly, n}; }
 constexpr ArgCount AtMost(int n) { return {ArgRule::AtMost, n}; }
 constexpr ArgCount AtLeast(int n) { return {ArgRule::AtLeast, n}; }
 
-FlagSpec BoolFlag(std::string name, char shortName, bool* target, std::string help) {
-    return {std::move(name), shortName, FlagKind::Bool, std::move(help), target, ""};
+FlagSpec BoolFlag(std::string_view name, char shortName, bool* target, std::string_view help) {
+    return {name, shortName, FlagKind::Bool, help, target, ""};
 }
-FlagSpec IntFlag(std::string name, char shortName, int* target, std::string help) {
-    return {std::move(name), shortName, FlagKind::Int, std::move(help), target, std::to_string(*target)};
+FlagSpec IntFlag(std::string_view name, char shortName, int* target, std::string_view help) {
+    return {name, shortName, FlagKind::Int, help, target, std::to_string(*target)};
 }
-FlagSpec StringFlag(std::string name, char shortName, std::string* target, std::string help) {
-    return {std::move(name), shortName, FlagKind::String, std::move(help), target, *target};
+FlagSpec StringFlag(std::string_view name, char shortName, std::string* target, std::string_view help) {
+    return {name, shortName, FlagKind::String, help, target, *target};
 }
-FlagSpec StringList(std::string name, std::vector<std::string>* target, std::string help) {
-    return {std::move(name), 0, FlagKind::StringList, std::move(help), target, ""};
+FlagSpec StringList(std::string_view name, std::vector<std::string>* target, std::string_view help) {
+    return {name, 0, FlagKind::StringList, help, target, ""};
 }
-FlagSpec CommaList(std::string name, std::vector<std::string>* target, std::string help) {
-    return {std::move(name), 0, FlagKind::CommaList, std::move(help), target, ""};
+FlagSpec CommaList(std::string_view name, std::vector<std::string>* target, std::string_view help) {
+    return {name, 0, FlagKind::CommaList, help, target, ""};
 }
 
-Command Group(std::string name, std::string shortHelp, std::vector<Command> children) {
+Command Group(std::string_view name, std::string_view shortHelp, std::vector<Command> children) {
     Command command;
     command.usage = name;
-    command.name = std::move(name);
-    command.shortHelp = std::move(shortHelp);
+    command.name = name;
+    command.shortHelp = shortHelp;
     command.children = std::move(children);
     return command;
 }
 
-Command Leaf(std::string usage, std::string shortHelp, ArgCount args, Handler handler) {
+Command Leaf(std::string_view usage, std::string_view shortHelp, ArgCount args, Handler handler) {
     Command command;
     command.name = usage.substr(0, usage.find(' '));
-    command.usage = std::move(usage);
-    command.shortHelp = std::move(shortHelp);
+    command.usage = usage;
+    command.shortHelp = shortHelp;
     command.args = args;
-    command.handler = std::move(handler);
+    command.handler = handler;
     return command;
 }
 
-// A flag that its environment variable stands in for; the help names the variable
-// unless it already says how the variable is used.
-FlagSpec FromEnv(FlagSpec flag, std::string variable) {
-    if (flag.help.find(variable) == std::string::npos) flag.help += " (env " + variable + ")";
-    flag.environment = std::move(variable);
+// A flag that its environment variable stands in for (the help names it: FlagHelp).
+FlagSpec FromEnv(FlagSpec flag, std::string_view variable) {
+    flag.environment = variable;
     return flag;
 }
 
 // The flag of a platform option, with its variable from the one table of them.
-FlagSpec PlatformFlag(ParsedFlags& f, std::string_view name, std::string help) {
+FlagSpec PlatformFlag(ParsedFlags& f, std::string_view name, std::string_view help) {
     const PlatformSetting& setting = PlatformSettingFor(name);
-    return FromEnv(StringFlag(setting.flag, 0, &(f.*setting.value), std::move(help)), setting.variable);
+    return FromEnv(StringFlag(setting.flag, 0, &(f.*setting.value), help), setting.variable);
 }
 
 Command WithFlags(Command command, std::vector<FlagSpec> flags) {
@@ -66,12 +64,10 @@ Command WithFlags(Command command, std::vector<FlagSpec> flags) {
     return command;
 }
 
-Command WithLongHelp(Command command, std::string longHelp) {
-    command.longHelp = std::move(longHelp);
+Command WithLongHelp(Command command, std::string_view longHelp) {
+    command.longHelp = longHelp;
     return command;
 }
-
-constexpr const char* kExampleAppURL = "https://app.tarnwick.example/";
 
 std::vector<Command> RunnerCommands(ParsedFlags& f) {
     std::vector<Command> commands;
@@ -80,38 +76,34 @@ std::vector<Command> RunnerCommands(ParsedFlags& f) {
                   {StringList("set", &f.installSet, "Config key=value (repeatable); pre-fills prompts when --start"),
                    BoolFlag("start", 0, &f.installStart, "Start the instance immediately after install"),
                    BoolFlag("non-interactive", 0, &f.installNonInteractive, "Do not prompt for config")}),
-        std::string("Download a runner plugin into the local cache and create a new instance.\n"
-                    "\n"
-                    "Examples:\n"
-                    "  kel install shell\n"
-                    "  kel install shell --start\n"
-                    "  kel install shell --set url=") +
-            kExampleAppURL +
-            " --set token=SECRET --start\n"
-            "\n"
-            "After install, create more instances without re-downloading:\n"
-            "  kel start shell"));
+        "Download a runner plugin into the local cache and create a new instance.\n"
+        "\n"
+        "Examples:\n"
+        "  kel install shell\n"
+        "  kel install shell --start\n"
+        "  kel install shell --set url=https://app.tarnwick.example/ --set token=SECRET --start\n"
+        "\n"
+        "After install, create more instances without re-downloading:\n"
+        "  kel start shell"));
     commands.push_back(WithLongHelp(
         WithFlags(Leaf("start [instance_id|plugin]",
                        "Start a runner instance (or create a new one from an installed plugin)", Exactly(1), RunStart),
                   {StringList("set", &f.startSet, "Config key=value (repeatable); pre-fills prompts"),
                    BoolFlag("non-interactive", 0, &f.startNonInteractive,
                             "Do not prompt; use --set and existing config only")}),
-        std::string("Start an existing instance by ID, or create and start a new instance of a plugin.\n"
-                    "\n"
-                    "In an interactive terminal, kel asks for each config value before start.\n"
-                    "Press Enter to keep the value shown in [brackets].\n"
-                    "\n"
-                    "Examples:\n"
-                    "  kel start shell\n"
-                    "  kel start shell-eedb1b0f\n"
-                    "  kel start shell --set url=") +
-            kExampleAppURL +
-            " --set token=SECRET\n"
-            "  kel start shell --non-interactive --set url=... --set token=...\n"
-            "\n"
-            "When a plugin name is given (and no instance with that exact ID exists), a new\n"
-            "instance is created from the cached plugin binary without re-downloading."));
+        "Start an existing instance by ID, or create and start a new instance of a plugin.\n"
+        "\n"
+        "In an interactive terminal, kel asks for each config value before start.\n"
+        "Press Enter to keep the value shown in [brackets].\n"
+        "\n"
+        "Examples:\n"
+        "  kel start shell\n"
+        "  kel start shell-eedb1b0f\n"
+        "  kel start shell --set url=https://app.tarnwick.example/ --set token=SECRET\n"
+        "  kel start shell --non-interactive --set url=... --set token=...\n"
+        "\n"
+        "When a plugin name is given (and no instance with that exact ID exists), a new\n"
+        "instance is created from the cached plugin binary without re-downloading."));
     commands.push_back(Leaf("stop [instance_id]", "Stop a running runner instance", Exactly(1), RunStop));
     commands.push_back(
         WithLongHelp(WithFlags(Leaf("restart [instance_id]", "Restart a runner instance", Exactly(1), RunRestart),
@@ -299,7 +291,7 @@ Command PlatformCommand(ParsedFlags& f) {
 }
 
 void CompleteTree(Command& command, const std::string& parentPath, const std::vector<const FlagSpec*>& fromAbove) {
-    command.path = parentPath.empty() ? command.name : parentPath + " " + command.name;
+    command.path = parentPath.empty() ? std::string(command.name) : parentPath + " " + std::string(command.name);
     command.inheritedFlags = fromAbove;
     std::vector<const FlagSpec*> passedOn = fromAbove;
     for (const FlagSpec& flag : command.flags) {

@@ -29,14 +29,17 @@ std::vector<CompletionNode> Collect(const Command& root) {
         std::vector<const Command*> children;
         for (const Command& child : command.children) children.push_back(&child);
         std::sort(children.begin(), children.end(), [](auto* a, auto* b) { return a->name < b->name; });
-        for (const Command* child : children) node.subcommands.push_back({child->name, child->shortHelp});
-        node.flags.push_back({"--help", "help for " + command.name});
-        node.flags.push_back({"-h", "help for " + command.name});
+        for (const Command* child : children)
+            node.subcommands.push_back({std::string(child->name), std::string(child->shortHelp)});
+        const std::string helpForCommand = "help for " + std::string(command.name);
+        node.flags.push_back({"--help", helpForCommand});
+        node.flags.push_back({"-h", helpForCommand});
         const auto addFlag = [&](const FlagSpec& flag) {
             if (flag.hidden) return;
             const bool takesValue = flag.kind != FlagKind::Bool;
-            node.flags.push_back({"--" + flag.name, flag.help, takesValue});
-            if (flag.shortName != 0) node.flags.push_back({std::string("-") + flag.shortName, flag.help, takesValue});
+            const std::string help = FlagHelp(flag);
+            node.flags.push_back({"--" + std::string(flag.name), help, takesValue});
+            if (flag.shortName != 0) node.flags.push_back({std::string("-") + flag.shortName, help, takesValue});
         };
         for (const FlagSpec& flag : command.flags) addFlag(flag);
         for (const FlagSpec* flag : command.inheritedFlags) addFlag(*flag);
@@ -89,7 +92,7 @@ std::string BashScript(const std::vector<CompletionNode>& nodes) {
         "        case \"$cmdpath $word\" in\n";
     const auto steps = PathSteps(nodes);
     script += "            ";
-    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + ShellQuote(steps[i]);
+    for (std::size_t i = 0; i < steps.size(); ++i) script.append(i ? "|" : "").append(ShellQuote(steps[i]));
     script +=
         ") cmdpath=\"$cmdpath $word\" ;;\n"
         "        esac\n"
@@ -121,7 +124,7 @@ std::string ZshScript(const std::vector<CompletionNode>& nodes) {
         "        case \"$cmdpath $word\" in\n";
     const auto steps = PathSteps(nodes);
     script += "            (";
-    for (std::size_t i = 0; i < steps.size(); ++i) script += (i ? "|" : "") + ShellQuote(steps[i]);
+    for (std::size_t i = 0; i < steps.size(); ++i) script.append(i ? "|" : "").append(ShellQuote(steps[i]));
     script +=
         ") cmdpath=\"$cmdpath $word\" ;;\n"
         "        esac\n"
@@ -160,7 +163,7 @@ std::string FishScript(const std::vector<CompletionNode>& nodes) {
         "    for word in (commandline -opc)[2..-1]\n"
         "        switch \"$cmdpath $word\"\n"
         "            case";
-    for (const std::string& step : PathSteps(nodes)) script += " " + FishQuote(step);
+    for (const std::string& step : PathSteps(nodes)) script.append(" ").append(FishQuote(step));
     script +=
         "\n"
         "                set cmdpath \"$cmdpath $word\"\n"

@@ -15,10 +15,11 @@ struct FlagRow {
 
 FlagRow MakeFlagRow(const FlagSpec& flag) {
     FlagRow row;
-    row.left = flag.shortName != 0 ? std::string("  -") + flag.shortName + ", --" + flag.name : "      --" + flag.name;
+    const std::string name(flag.name);
+    row.left = flag.shortName != 0 ? std::string("  -") + flag.shortName + ", --" + name : "      --" + name;
     const std::string type = FlagTypeName(flag.kind);
     if (!type.empty()) row.left += " " + type;
-    row.help = flag.help;
+    row.help = FlagHelp(flag);
     if (!flag.defaultText.empty()) {
         row.help += " (default " + ShownDefault(flag) + ")";
     }
@@ -85,7 +86,7 @@ std::string FlagTypeName(FlagKind kind) {
 
 std::string UsageText(const Command& command) {
     std::string text = "Usage:\n";
-    if (!command.IsGroup()) text += "  " + ParentPath(command) + command.usage + " [flags]\n";
+    if (!command.IsGroup()) text += "  " + ParentPath(command) + std::string(command.usage) + " [flags]\n";
     if (!command.children.empty()) text += "  " + command.path + " [command]\n";
 
     if (!command.children.empty()) {
@@ -94,11 +95,12 @@ std::string UsageText(const Command& command) {
         for (const Command* child : children) width = std::max(width, child->name.size());
         text += "\nAvailable Commands:\n";
         for (const Command* child : children) {
-            text += "  " + child->name + std::string(width - child->name.size() + 3, ' ') + child->shortHelp + "\n";
+            text += "  " + std::string(child->name) + std::string(width - child->name.size() + 3, ' ') +
+                    std::string(child->shortHelp) + "\n";
         }
     }
 
-    std::vector<FlagRow> own{{"  -h, --help", "help for " + command.name}};
+    std::vector<FlagRow> own{{"  -h, --help", "help for " + std::string(command.name)}};
     for (FlagRow& row : VisibleRows(OwnFlags(command))) own.push_back(std::move(row));
     text += FlagSection("Flags", own);
     text += FlagSection("Global Flags", VisibleRows(command.inheritedFlags));
@@ -110,7 +112,7 @@ std::string UsageText(const Command& command) {
 }
 
 std::string HelpText(const Command& command) {
-    std::string intro = command.longHelp.empty() ? command.shortHelp : command.longHelp;
+    std::string intro(command.longHelp.empty() ? command.shortHelp : command.longHelp);
     while (!intro.empty() && (intro.back() == '\n' || intro.back() == ' ')) intro.pop_back();
     return intro + "\n\n" + UsageText(command);
 }

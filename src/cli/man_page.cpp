@@ -52,7 +52,7 @@ std::string FlagItem(const FlagSpec& flag) {
     if (flag.shortName != 0) item += fmt::format("\\fB\\-{}\\fR, ", flag.shortName);
     item += "\\fB\\-\\-" + Roff(flag.name) + "\\fR";
     if (const std::string type = FlagTypeName(flag.kind); !type.empty()) item += " \\fI" + type + "\\fR";
-    item += "\n" + Roff(flag.help) + "\n";
+    item += "\n" + Roff(FlagHelp(flag)) + "\n";
     if (!flag.defaultText.empty()) {
         item += ".br\nDefault: " + Roff(ShownDefault(flag)) + "\n";
     }
@@ -144,7 +144,7 @@ std::string Page(const Command& command, std::string_view version, std::string_v
 
     text += ".SH SYNOPSIS\n";
     if (!command.IsGroup())
-        text += ".nf\n\\fB" + Roff(ParentPath(command) + command.usage) + "\\fR [\\fIflags\\fR]\n.fi\n";
+        text += ".nf\n\\fB" + Roff(ParentPath(command) + std::string(command.usage)) + "\\fR [\\fIflags\\fR]\n.fi\n";
     if (!command.children.empty()) text += ".nf\n\\fB" + Roff(command.path) + "\\fR \\fIcommand\\fR\n.fi\n";
 
     // The description keeps the help's layout: its examples are indented command lines.

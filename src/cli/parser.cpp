@@ -42,7 +42,7 @@ WordKind Classify(std::string_view word) {
 
 std::string TypeName(FlagKind kind) { return kind == FlagKind::Int ? "INT" : "TEXT"; }
 
-std::string LongName(const FlagSpec& flag) { return "--" + flag.name; }
+std::string LongName(const FlagSpec& flag) { return "--" + std::string(flag.name); }
 
 // The flags a command accepts: its own, those it inherits, and help.
 class FlagLookup {
@@ -294,7 +294,7 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     parsed.args = std::move(positionals);
     parsed.args.insert(parsed.args.end(), afterMarker.begin(), afterMarker.end());
     for (const Level& level : levels) {
-        for (const Occurrence& occurrence : level.occurrences) parsed.changedFlags.insert(occurrence.flag->name);
+        for (const Occurrence& occurrence : level.occurrences) parsed.changedFlags.emplace(occurrence.flag->name);
     }
     parsed.helpRequested = helpGiven;
     if (parsed.helpRequested || !firstUnknown) return parsed;

@@ -109,7 +109,7 @@ TEST(CommandLine, EveryCommandHasItsHelp) {
     std::function<void(const Command&, std::vector<std::string>)> check = [&](const Command& command,
                                                                               std::vector<std::string> words) {
         SCOPED_TRACE(command.path);
-        std::string intro = command.longHelp.empty() ? command.shortHelp : command.longHelp;
+        std::string intro(command.longHelp.empty() ? command.shortHelp : command.longHelp);
         while (intro.ends_with("\n")) intro.pop_back();
         std::vector<std::string> withHelp = words;
         withHelp.push_back("--help");
@@ -117,11 +117,12 @@ TEST(CommandLine, EveryCommandHasItsHelp) {
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.starts_with(intro + "\n\nUsage:\n")) << run.out;
         for (const FlagSpec& flag : command.flags) {
-            EXPECT_EQ(run.out.find("--" + flag.name + " ") != std::string::npos, !flag.hidden) << flag.name;
+            EXPECT_EQ(run.out.find("--" + std::string(flag.name) + " ") != std::string::npos, !flag.hidden)
+                << flag.name;
         }
         for (const Command& child : command.children) {
             std::vector<std::string> childWords = words;
-            childWords.push_back(child.name);
+            childWords.emplace_back(child.name);
             check(child, childWords);
         }
     };

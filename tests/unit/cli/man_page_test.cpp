@@ -51,10 +51,10 @@ TEST_F(ManPageTest, OnePagePerCommandListingExactlyItsFlags) {
         ASSERT_NE(found, byName.end()) << command->path;
         std::set<std::string> expected{"help"};
         for (const FlagSpec& flag : command->flags) {
-            if (!flag.hidden) expected.insert(flag.name);
+            if (!flag.hidden) expected.emplace(flag.name);
         }
         for (const FlagSpec* flag : command->inheritedFlags) {
-            if (!flag->hidden) expected.insert(flag->name);
+            if (!flag->hidden) expected.emplace(flag->name);
         }
         EXPECT_EQ(ListedFlags(found->second->text), expected) << command->path;
     }
