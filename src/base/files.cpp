@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -101,8 +102,16 @@ Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
 Result<std::string> ReadFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+    // A regular file is read in one call of its own size (the next one sees its end); a
+    // 64 KiB buffer for a small file would cost every start-up its fresh pages.
+    constexpr std::size_t kMaxChunk = 64 * 1024;
+    std::size_t chunkSize = kMaxChunk;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        chunkSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 1, kMaxChunk);
+    }
     std::string data;
-    auto read = ReadChunks(fd.get(), path, 64 * 1024, [&](std::string_view chunk) -> Status {
+    auto read = ReadChunks(fd.get(), path, chunkSize, [&](std::string_view chunk) -> Status {
         data.append(chunk);
         return {};
     });
