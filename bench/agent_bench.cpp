@@ -1,14 +1,15 @@
-// Agent benchmarks on loopback:
-//  1. terminal throughput: a shell prints N bytes; the rate at which the application
+// Agent benchmarks on loopback, against the test WebSocket application (not the agent's own
+// code) and a real `kel connect --foreground` process:
+//  1. an idle connected agent: CPU time used and resident memory over a quiet period
+//     (goal: under 6 MiB, no measurable CPU besides the metrics frames);
+//  2. terminal throughput: a shell prints N bytes; the rate at which the application
 //     receives them against the rate at which the same output is read straight from a
-//     pseudo-terminal with no network (goal: at least half);
-//  2. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
-//  3. an idle connected agent (`kel connect --foreground`, a process of its own): CPU time
-//     used and resident memory over a quiet period (goal: under 8 MiB, no measurable CPU
-//     between metrics frames);
+//     pseudo-terminal with no network (goal: at least 0.75);
+//  3. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
 //  4. a large export to that agent: its peak resident memory (goal: under three times the
 //     decoded size) and its resident memory afterwards (goal: within 32 MiB of idle).
-// Usage: kel_agent_bench [MEGABYTES] (default 200)
+// Usage: kel_agent_bench [MEGABYTES] (default 64, printed in each of 5 rounds); KEL_BENCH_AGENT
+// names another kel binary to run as the agent.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +32,6 @@
 
 #include "base/base64.hpp"
 
-#include "agent/agent_client.hpp"
 #include "support/ws_server.hpp"
 
 using namespace std::chrono;
@@ -95,47 +96,113 @@ double CpuSecondsOf(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The "data" of a terminal_output frame as sent (escapes left as they are), else "".
+std::string OutputData(const std::string& payload) {
+    constexpr std::string_view kStart = R"({"data":")", kEnd = R"(","session_id")";
+    const std::size_t end = payload.rfind(kEnd);
+    if (!payload.starts_with(kStart) || end == std::string::npos) return "";
+    return payload.substr(kStart.size(), end - kStart.size());
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int kRounds = 5;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long long megabytes = argc > 1 ? std::stoll(argv[1]) : 200;
+    const long long megabytes = argc > 1 ? std::stoll(argv[1]) : 64;
     const long long bytes = megabytes * 1000 * 1000;
 
     kel::test::WsTestServer server;
-    auto client = kel::agent::AgentClient::NewAgentClient(server.URL() + "/ws", "bench", "");
-    if (!client->Connect() || !server.WaitForClient()) {
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ws";
+        const char* binary = std::getenv("KEL_BENCH_AGENT");  // another kel to compare with
+        ::execl(binary != nullptr ? binary : KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground",
+                nullptr);
+        ::_exit(127);
+    }
+    if (!server.WaitFor(kel::test::FrameOfType("handshake"), 10s)) {
         std::fprintf(stderr, "agent could not connect\n");
+        ::kill(agent, SIGTERM);
         return 1;
     }
+    server.SendText(R"({"type":"handshake_ack"})");
 
-    // 1. Throughput.
+    // 1. Idle.
+    std::this_thread::sleep_for(2s);
+    const double cpuBefore = CpuSecondsOf(agent);
+    std::this_thread::sleep_for(20s);
+    const double cpuIdle = CpuSecondsOf(agent) - cpuBefore;
+    std::size_t metricsFrames = 0;
+    for (const auto& message : server.Messages())
+        metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
+    const long long idleKiB = StatusKiBOf(agent, "VmRSS");
+    std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 6144 KiB)\n",
+                cpuIdle, metricsFrames, idleKiB);
+
+    // 2. Throughput, in rounds that alternate the raw terminal and the agent, so both see
+    //    the same machine load; the medians are compared.
     server.SendText(R"({"type":"terminal_start","session_id":"bench"})");
     std::this_thread::sleep_for(300ms);
-    std::size_t seen = server.Messages().size();
-    const auto start = steady_clock::now();
-    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty -echo; )" + Command(bytes) +
-                    R"(; echo; echo DO\"\"NE\n"})");
-    long long received = 0;
-    bool finished = false;
-    while (!finished) {
-        std::this_thread::sleep_for(20ms);
-        for (const auto& message : server.MessagesFrom(seen)) {
-            ++seen;
-            received += static_cast<long long>(message.payload.size());
-            if (message.payload.find("DONE") != std::string::npos) finished = true;
+    server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty -echo\n"})");
+    std::this_thread::sleep_for(300ms);
+    std::vector<double> rawTimes, agentTimes, agentCpus, applicationCpus;
+    std::size_t frames = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        rawTimes.push_back(RawSeconds(bytes));
+        std::size_t seen = server.Messages().size();
+        const double agentCpuBefore = CpuSecondsOf(agent);
+        const double applicationCpuBefore = CpuSecondsOf(::getpid());
+        const auto start = steady_clock::now();
+        server.SendText(R"({"type":"terminal_input","session_id":"bench","data":")" + Command(bytes) +
+                        R"(; echo; echo DO\"\"NE\n"})");
+        frames = 0;
+        std::string lastData;  // the marker may be split between two frames
+        auto lastArrival = steady_clock::now();
+        for (bool finished = false; !finished;) {
+            std::this_thread::sleep_for(5ms);
+            for (const auto& message : server.MessagesFrom(seen)) {
+                ++seen;
+                if (!message.payload.ends_with(R"("type":"terminal_output"})")) continue;
+                ++frames;
+                const std::string data = OutputData(message.payload);
+                finished = finished || (lastData + data).find("DONE") != std::string::npos;
+                lastData = data.substr(data.size() > 4 ? data.size() - 4 : 0);
+                lastArrival = steady_clock::now();
+            }
+            if (steady_clock::now() - lastArrival > 30s) {
+                const auto all = server.Messages();
+                std::fprintf(stderr, "no terminal output for 30 s in round %d after %zu frames; the last ones:\n",
+                             round, frames);
+                for (std::size_t i = all.size() > 3 ? all.size() - 3 : 0; i < all.size(); ++i)
+                    std::fprintf(stderr, "  %s\n", all[i].payload.substr(0, 300).c_str());
+                ::kill(agent, SIGTERM);
+                return 1;
+            }
         }
+        agentTimes.push_back(duration<double>(steady_clock::now() - start).count());
+        agentCpus.push_back(CpuSecondsOf(agent) - agentCpuBefore);
+        applicationCpus.push_back(CpuSecondsOf(::getpid()) - applicationCpuBefore);
     }
-    const double agentSeconds = duration<double>(steady_clock::now() - start).count();
-    const double raw = RawSeconds(bytes);
+    const double raw = Median(rawTimes), agentSeconds = Median(agentTimes);
     std::printf(
-        "terminal throughput, %lld MB: raw pseudo-terminal %.2f s (%.0f MB/s), through the agent %.2f s "
-        "(%.0f MB/s), ratio %.2f (goal >= 0.50)\n",
-        megabytes, raw, megabytes / raw, agentSeconds, megabytes / agentSeconds, raw / agentSeconds);
+        "terminal throughput, %lld MB, median of %d rounds: raw pseudo-terminal %.2f s (%.0f MB/s), through the "
+        "agent %.2f s (%.0f MB/s, %zu frames, CPU: agent %.2f s, application %.2f s), ratio %.2f (goal >= 0.75)\n",
+        megabytes, kRounds, raw, megabytes / raw, agentSeconds, megabytes / agentSeconds, frames, Median(agentCpus),
+        Median(applicationCpus), raw / agentSeconds);
 
-    // 2. Keystroke round trip with the terminal echoing.
+    // 3. Keystroke round trip with the terminal echoing.
     server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty echo\n"})");
     std::this_thread::sleep_for(300ms);
-    seen = server.Messages().size();
+    std::size_t seen = server.Messages().size();
     std::vector<double> trips;
     for (int i = 0; i < 300; ++i) {
         const auto sent = steady_clock::now();
@@ -157,53 +224,28 @@ int main(int argc, char** argv) {
         std::printf("keystroke round trip over %zu keys: median %.3f ms, p90 %.3f ms (goal: median < 2 ms)\n",
                     trips.size(), trips[trips.size() / 2], trips[trips.size() * 9 / 10]);
     }
-
     server.SendText(R"({"type":"terminal_stop","session_id":"bench"})");
-    client.reset();
-
-    // 3. A real idle agent process.
-    kel::test::WsTestServer idleServer;
-    const pid_t agent = ::fork();
-    if (agent == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        const std::string url = "http://127.0.0.1:" + std::to_string(idleServer.port()) + "/ws";
-        ::execl(KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground", nullptr);
-        ::_exit(127);
-    }
-    if (idleServer.WaitFor(kel::test::FrameOfType("handshake"), 10s))
-        idleServer.SendText(R"({"type":"handshake_ack"})");
-    std::this_thread::sleep_for(2s);
-    const double cpuBefore = CpuSecondsOf(agent);
-    std::this_thread::sleep_for(20s);
-    const double cpuIdle = CpuSecondsOf(agent) - cpuBefore;
-    std::size_t metricsFrames = 0;
-    for (const auto& message : idleServer.Messages())
-        metricsFrames += message.payload.find("\"metrics\"") != std::string::npos;
-    std::printf("idle agent over 20 s: CPU %.3f s (%zu metrics frames so far), resident %lld KiB (goal < 8192 KiB)\n",
-                cpuIdle, metricsFrames, StatusKiBOf(agent, "VmRSS"));
+    std::this_thread::sleep_for(1s);
 
     // 4. A large export.
-    const long long idleKiB = StatusKiBOf(agent, "VmRSS");
+    const long long beforeExportKiB = StatusKiBOf(agent, "VmRSS");
     const std::size_t exportBytes = 150u << 20;  // a message of 200 MiB once encoded
     char exportDir[] = "/tmp/kel-bench-export-XXXXXX";
     if (::mkdtemp(exportDir) != nullptr) {
         std::string content = kel::Base64Encode(std::string(exportBytes, 'x'));
-        idleServer.SendText(R"({"type":"artifact_export","session_id":"big","filename":"big.bin","path":")" +
-                            std::string(exportDir) + R"(","content":")" + content + "\"}");
+        server.SendText(R"({"type":"artifact_export","session_id":"big","filename":"big.bin","path":")" +
+                        std::string(exportDir) + R"(","content":")" + content + "\"}");
         content = std::string();
         const bool acked =
-            idleServer
-                .WaitFor([](const std::string& p) { return p.find("\"artifact_ack\"") != std::string::npos; }, 120s)
+            server.WaitFor([](const std::string& p) { return p.find("\"artifact_ack\"") != std::string::npos; }, 120s)
                 .has_value();
         std::this_thread::sleep_for(1s);
         const long long decodedKiB = static_cast<long long>(exportBytes >> 10);
         std::printf(
             "export of %zu MiB (%s): peak resident %lld KiB (goal < %lld KiB), resident afterwards %lld KiB, "
-            "idle %lld KiB (goal: within 32768 KiB of idle)\n",
+            "before %lld KiB (goal: within 32768 KiB of it)\n",
             exportBytes >> 20, acked ? "acknowledged" : "NOT acknowledged", StatusKiBOf(agent, "VmHWM"), 3 * decodedKiB,
-            StatusKiBOf(agent, "VmRSS"), idleKiB);
+            StatusKiBOf(agent, "VmRSS"), beforeExportKiB);
         std::filesystem::remove_all(exportDir);
     }
     ::kill(agent, SIGTERM);

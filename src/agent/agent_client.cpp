@@ -117,7 +117,7 @@ void AgentClient::SendTerminalOutput(const std::string& sessionId, const std::st
         ws = ws_.get();
     }
     if (ws == nullptr) return;
-    std::string payload = EncodeFrame(Frame{{"type", "terminal_output"}, {"session_id", sessionId}, {"data", data}});
+    std::string payload = EncodeTerminalOutput(sessionId, data);
     traffic_.sent += payload.size();
     ws->SendQueued(std::move(payload));
 }

@@ -39,6 +39,17 @@ void WriteValue(JsonWriter& out, const Frame& value, bool sortKeys) {
 
 }  // namespace
 
+std::string EncodeTerminalOutput(std::string_view sessionId, std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + sessionId.size() + 64);
+    out += R"({"data":)";
+    AppendJsonQuoted(out, data);
+    out += R"(,"session_id":)";
+    AppendJsonQuoted(out, sessionId);
+    out += R"(,"type":"terminal_output"})";
+    return out;
+}
+
 std::string FrameText(const Frame& frame, const char* key) {
     const auto it = frame.find(key);
     return it != frame.end() && it->is_string() ? it->get<std::string>() : "";

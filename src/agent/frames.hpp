@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace kel::agent {
 
@@ -13,6 +14,9 @@ using Frame = nlohmann::ordered_json;
 // their keys, `<` `>` `&` U+2028 U+2029 escaped, invalid UTF-8 bytes as \ufffd,
 // numbers in their shortest form.
 std::string EncodeFrame(const Frame& frame);
+// The "terminal_output" frame of one chunk, as EncodeFrame writes it, without building a
+// Frame: a busy terminal sends tens of thousands of them.
+std::string EncodeTerminalOutput(std::string_view sessionId, std::string_view data);
 
 // A member's text; "" when it is absent or not a string.
 std::string FrameText(const Frame& frame, const char* key);

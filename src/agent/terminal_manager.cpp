@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -26,11 +27,12 @@ namespace kel::agent {
 struct TerminalManager::Session {
     std::string id;
     pid_t pid = -1;
-    UniqueFd master;      // pseudo-terminal mode
-    UniqueFd input;       // pipe mode: the shell's standard input
-    UniqueFd outputs[2];  // pipe mode: the shell's standard output and error, read by the readers
-    UniqueFd wake;        // signalled to make the readers let go
-    std::mutex mu;        // serialises input writes and the stop
+    UniqueFd master;                     // pseudo-terminal mode
+    UniqueFd input;                      // pipe mode: the shell's standard input
+    UniqueFd outputs[2];                 // pipe mode: the shell's standard output and error, read by the readers
+    UniqueFd wake;                       // signalled to make the readers let go
+    std::atomic<bool> stopping = false;  // set before `wake` is signalled; readers check it between reads
+    std::mutex mu;                       // serialises input writes and the stop
     bool stopped = false;
 };
 
@@ -191,17 +193,23 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
     const auto emit = [&](const std::string& text) {
         if (!text.empty() && onOutput_) onOutput_(session->id, text);
     };
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents != 0) break;  // stopped
+    // The descriptor does not block: while output keeps coming, each chunk costs one read,
+    // and the reader waits (for output or the stop) only when there is none.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    while (!session->stopping) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+            continue;
+        }
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // the shell and everything holding its terminal have ended
-        emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+        if (got < 0 && errno == EAGAIN) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents != 0) break;  // stopped
+            continue;
+        }
+        break;  // the shell and everything holding its terminal have ended
     }
     emit(carry.Flush());
     if (stopsSession) StopIfCurrent(session);
@@ -247,6 +255,7 @@ void TerminalManager::Stop(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(session->mu);
     if (session->stopped) return;
     session->stopped = true;
+    session->stopping = true;
     const std::uint64_t one = 1;
     (void)!::write(session->wake.get(), &one, sizeof one);  // readers let go of the terminal or pipes
     session->input.reset();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,13 +39,18 @@ struct WsTransport::Impl {
     std::thread thread;
     std::unique_ptr<AnyWebSocket> ws;
 
-    // Bytes of queued frames not yet written, shared with the senders.
+    // Shared with the senders: messages handed over and not yet taken by the loop, and the
+    // bytes of queued frames not yet written. One hand-over is posted to the loop at a time,
+    // so a busy sender wakes the loop once for a run of frames, not once per frame.
     std::mutex queuedMu;
     std::condition_variable queuedDrained;
+    std::vector<PendingWrite> inbox;
+    bool takePosted = false;
     std::size_t queuedBytes = 0;
     bool queueClosed = false;
 
     // Event-loop thread only:
+    std::vector<PendingWrite> taking;  // the inbox being moved to `writes`; keeps its capacity
     std::deque<PendingWrite> writes;
     bool writing = false;
     bool closed = false;
@@ -105,6 +111,37 @@ struct WsTransport::Impl {
         }
     }
 
+    // Hands a message to the loop (called with queuedMu held); the caller posts TakeInbox
+    // when this returns true.
+    bool AddToInbox(PendingWrite write) {
+        inbox.push_back(std::move(write));
+        return !std::exchange(takePosted, true);
+    }
+
+    void PostTakeInbox() {
+        asio::post(io, [this] { TakeInbox(); });
+    }
+
+    // Moves every handed-over message, in order, behind the writes already waiting.
+    void TakeInbox() {
+        {
+            std::lock_guard lock(queuedMu);
+            taking.swap(inbox);
+            takePosted = false;
+        }
+        for (PendingWrite& write : taking) {
+            if (!closed) {
+                writes.push_back(std::move(write));
+            } else if (write.written) {
+                write.written->set_value(asio::error::not_connected);
+            } else {
+                Release(write.payload.size());
+            }
+        }
+        taking.clear();
+        StartNextWrite();
+    }
+
     void Release(std::size_t bytes) {
         std::lock_guard lock(queuedMu);
         queuedBytes -= bytes;
@@ -158,14 +195,12 @@ Status WsTransport::Send(std::string payload) {
     if (state.OnLoopThread()) return Fail("send from the connection's own thread");
     std::promise<beast::error_code> written;
     auto result = written.get_future();
-    asio::post(state.io, [&state, payload = std::move(payload), written = std::move(written)]() mutable {
-        if (state.closed) {
-            written.set_value(asio::error::not_connected);
-            return;
-        }
-        state.writes.push_back(PendingWrite{std::move(payload), std::move(written)});
-        state.StartNextWrite();
-    });
+    bool post = false;
+    {
+        std::lock_guard lock(state.queuedMu);
+        post = state.AddToInbox(PendingWrite{std::move(payload), std::move(written)});
+    }
+    if (post) state.PostTakeInbox();
     const beast::error_code ec = result.get();
     if (ec) return Fail(ec == asio::error::not_connected ? "use of closed network connection" : ec.message());
     return {};
@@ -173,20 +208,15 @@ Status WsTransport::Send(std::string payload) {
 
 void WsTransport::SendQueued(std::string payload) {
     Impl& state = *impl_;
+    bool post = false;
     {
         std::unique_lock lock(state.queuedMu);
         state.queuedDrained.wait(lock, [&] { return state.queueClosed || state.queuedBytes < kMaxQueuedBytes; });
         if (state.queueClosed) return;
         state.queuedBytes += payload.size();
+        post = state.AddToInbox(PendingWrite{std::move(payload), std::nullopt});
     }
-    asio::post(state.io, [&state, payload = std::move(payload)]() mutable {
-        if (state.closed) {
-            state.Release(payload.size());
-            return;
-        }
-        state.writes.push_back(PendingWrite{std::move(payload), std::nullopt});
-        state.StartNextWrite();
-    });
+    if (post) state.PostTakeInbox();
 }
 
 Result<std::string> WsTransport::Read() {

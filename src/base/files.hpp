@@ -34,7 +34,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // more than 40 links fails as the system's own lookup does.
 Result<std::string> FollowLinks(const std::string& path);
 
-// Writes every byte, retrying short writes and interruptions; returns errno on failure.
+// Writes every byte, retrying short writes and interruptions and waiting while a
+// non-blocking descriptor is full; returns errno on failure.
 int WriteAll(int fd, std::string_view data);
 
 // A file descriptor closed when it goes out of scope.

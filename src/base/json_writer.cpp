@@ -1,5 +1,6 @@
 #include "base/json_writer.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,11 +19,27 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 }
 }  // namespace
 
-std::string JsonQuote(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
+namespace {
+
+// Bytes that stand for themselves inside a JSON string as kel writes it.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
+}  // namespace
+
+void AppendJsonQuoted(std::string& out, std::string_view value) {
+    out.reserve(out.size() + value.size() + 2);
     out.push_back('"');
     for (std::size_t pos = 0; pos < value.size();) {
+        // Terminal output is mostly plain text: copy each run of it at once.
+        const std::size_t runStart = pos;
+        while (pos < value.size() && kPlainBytes[static_cast<unsigned char>(value[pos])]) ++pos;
+        out.append(value.substr(runStart, pos - runStart));
+        if (pos == value.size()) break;
+
         const auto c = static_cast<unsigned char>(value[pos]);
         if (c < 0x80) {
             switch (c) {
@@ -33,15 +50,7 @@ std::string JsonQuote(std::string_view value) {
                 case '\t': out += "\\t"; break;
                 case '\b': out += "\\b"; break;
                 case '\f': out += "\\f"; break;
-                case '<':
-                case '>':
-                case '&': AppendUnicodeEscape(out, c); break;
-                default:
-                    if (c < 0x20) {
-                        AppendUnicodeEscape(out, c);
-                    } else {
-                        out.push_back(static_cast<char>(c));
-                    }
+                default: AppendUnicodeEscape(out, c); break;  // other controls and < > &
             }
             ++pos;
             continue;
@@ -57,6 +66,11 @@ std::string JsonQuote(std::string_view value) {
         pos += rune.size;
     }
     out.push_back('"');
+}
+
+std::string JsonQuote(std::string_view value) {
+    std::string out;
+    AppendJsonQuoted(out, value);
     return out;
 }
 
@@ -125,7 +139,7 @@ JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
     BeforeValue();
-    out_ += JsonQuote(key);
+    AppendJsonQuoted(out_, key);
     out_.push_back(':');
     if (indent_ > 0) out_.push_back(' ');
     afterKey_ = true;
@@ -134,7 +148,7 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
 
 JsonWriter& JsonWriter::String(std::string_view value) {
     BeforeValue();
-    out_ += JsonQuote(value);
+    AppendJsonQuoted(out_, value);
     return *this;
 }
 

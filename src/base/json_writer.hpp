@@ -46,6 +46,8 @@ private:
 
 // A JSON string literal, quotes included.
 std::string JsonQuote(std::string_view value);
+// The same literal appended to `out`.
+void AppendJsonQuoted(std::string& out, std::string_view value);
 // The shortest text that reads back as the same double: 0, 9, 1.5, 1e-7, 1e+21.
 std::string JsonNumber(double value);
 

@@ -28,6 +28,25 @@ TEST(Frames, EncodedExactly) {
               R"("uptime_seconds":0,"goroutines":3},"type":"metrics"})");
 }
 
+// Terminal output skips the general encoder; it must write the very bytes that encoder writes,
+// whatever the chunk holds.
+TEST(Frames, TerminalOutputAsTheGeneralEncoderWritesIt) {
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte.push_back(static_cast<char>(c));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"s<1>", "plain text, then \"quotes\" and \\ and \t\r\n\b\f and <a & b>"},
+        {"bench", everyByte},
+        {"x", "Ж日本\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80 cut\xe2\x80"},
+        {"x", std::string(2048, 'a') + "\x1b[0m"},
+    };
+    for (const auto& [session, data] : cases) {
+        EXPECT_EQ(EncodeTerminalOutput(session, data),
+                  EncodeFrame(Frame{{"type", "terminal_output"}, {"session_id", session}, {"data", data}}))
+            << data;
+    }
+}
+
 // A large message takes the path that reuses its storage; whatever it holds, the frame
 // must be the one the general parser makes.
 TEST(ParseFrame, LargeMessagesGiveTheSameFrameAsTheGeneralParser) {

@@ -74,7 +74,8 @@ TEST(JsonNumber, AgreesWithTheStandardLibraryOnRandomDoubles) {
         // Every decade, both signs, and the bit patterns between them.
         double value = mantissa(random) * std::pow(10.0, exponent(random));
         if (i % 2 == 1) value = -value;
-        if (i % 3 == 0) value = std::bit_cast<double>(random() & ~(uint64_t{0x7ff} << 52) | (random() % 0x7fe) << 52);
+        if (i % 3 == 0)
+            value = std::bit_cast<double>((random() & ~(uint64_t{0x7ff} << 52)) | ((random() % 0x7fe) << 52));
         if (value == 0 || !std::isfinite(value)) continue;
         ASSERT_EQ(JsonNumber(value), ShortestByStandardLibrary(value)) << std::bit_cast<uint64_t>(value);
     }
