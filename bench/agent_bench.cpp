@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::size_t frames = 0;
     for (int round = 0; round < kRounds; ++round) {
         rawTimes.push_back(RawSeconds(bytes));
-        std::size_t seen = server.Messages().size();
+        std::size_t seen = server.MessageCount();
         const double agentCpuBefore = CpuSecondsOf(agent);
         const double applicationCpuBefore = CpuSecondsOf(::getpid());
         const auto start = steady_clock::now();
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     // 3. Keystroke round trip with the terminal echoing.
     server.SendText(R"({"type":"terminal_input","session_id":"bench","data":"stty echo\n"})");
     std::this_thread::sleep_for(300ms);
-    std::size_t seen = server.Messages().size();
+    std::size_t seen = server.MessageCount();
     std::vector<double> trips;
     for (int i = 0; i < 300; ++i) {
         const auto sent = steady_clock::now();
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
             2s, seen);
         if (!echoed) break;
         trips.push_back(duration<double, std::milli>(steady_clock::now() - sent).count());
-        seen = server.Messages().size();
+        seen = server.MessageCount();
     }
     std::sort(trips.begin(), trips.end());
     if (!trips.empty()) {

@@ -216,6 +216,11 @@ std::vector<WsMessage> WsTestServer::Messages() const {
     return impl_->messages;
 }
 
+std::size_t WsTestServer::MessageCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->messages.size();
+}
+
 std::vector<WsMessage> WsTestServer::MessagesFrom(std::size_t from) const {
     std::lock_guard lock(impl_->mu);
     if (from >= impl_->messages.size()) return {};

@@ -43,6 +43,7 @@ public:
     std::vector<std::string> RequestHeaderNames() const;
 
     std::vector<WsMessage> Messages() const;
+    std::size_t MessageCount() const;
     // The messages received from index `from` on.
     std::vector<WsMessage> MessagesFrom(std::size_t from) const;
     // The first received message (from index `from` on) whose payload parses as a JSON
