@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "base/files.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +37,30 @@ TEST(ReadFile, MissingFileKeepsItsCode) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(read.error().message(), "open " + (dir / "missing") + ": no such file or directory");
+}
+
+// A terminal's descriptor is shared by a non-blocking reader and the input writer: a full
+// descriptor makes the writer wait, not fail or drop the rest.
+TEST(WriteAll, WaitsWhileANonBlockingDescriptorIsFull) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    const std::string data(1 << 20, 'k');  // far more than a pipe holds
+    std::string received;
+    std::atomic<bool> writerDone = false;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (received.size() < data.size()) {
+            const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+            if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+            if (got > 0 || !writerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (got < 0 && writerDone) break;
+        }
+    });
+    EXPECT_EQ(WriteAll(writeEnd.get(), data), 0);
+    writerDone = true;
+    reader.join();
+    EXPECT_EQ(received, data);
 }
 
 TEST(WriteFileAtomic, ReplacesContentsAndSetsMode) {
