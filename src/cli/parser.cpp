@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/go_quote.hpp"
+#include "base/strings.hpp"
 
 namespace kel::cli {
 
@@ -74,9 +75,8 @@ private:
 
 // The truth value of "--flag=value": true, false, yes, no, on, off, enable, disable in any
 // case, one of t f y n + - or a digit, or a whole number (true when positive).
-std::optional<bool> FlagTruth(std::string value) {
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::optional<bool> FlagTruth(std::string_view given) {
+    const std::string value = ToLower(given);
     if (value.size() == 1) {
         const char c = value[0];
         if (c >= '1' && c <= '9') return true;
@@ -123,6 +123,10 @@ std::vector<std::string> CommaPieces(const std::string& value) {
     }
 }
 
+Error MissingValue(const FlagSpec& flag) {
+    return Error(LongName(flag) + ": 1 required " + TypeName(flag.kind) + " missing");
+}
+
 Error ConversionError(const FlagSpec& flag, const std::string& value) {
     return Error("Could not convert: " + LongName(flag) + " = " + value);
 }
@@ -160,7 +164,7 @@ std::optional<Error> Apply(const Level& level) {
                     break;
                 }
                 const std::vector<std::string> pieces = CommaPieces(value);
-                if (pieces.empty()) return Error(LongName(flag) + ": 1 required TEXT missing");
+                if (pieces.empty()) return MissingValue(flag);
                 list.insert(list.end(), pieces.begin(), pieces.end());
                 break;
             }
@@ -232,7 +236,7 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
                     if (equals != std::string::npos) value = word.substr(equals + 1);
                     if (!value && flag->kind != FlagKind::Bool) value = takeValue();
                     if (!value && flag->kind != FlagKind::Bool) {
-                        return fail(Error(LongName(*flag) + ": 1 required " + TypeName(flag->kind) + " missing"));
+                        return fail(MissingValue(*flag));
                     }
                     // "--flag=" on a bool flag is the flag given bare.
                     if (flag->kind == FlagKind::Bool && value && value->empty()) value.reset();
@@ -256,7 +260,7 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
                     }
                     std::optional<std::string> value = rest.empty() ? takeValue() : std::optional(rest);
                     if (!value) {
-                        return fail(Error(LongName(*flag) + ": 1 required " + TypeName(flag->kind) + " missing"));
+                        return fail(MissingValue(*flag));
                     }
                     level.occurrences.push_back({flag, std::move(value)});
                     break;

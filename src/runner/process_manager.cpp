@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/recorded_process.hpp"
 #include "base/spawn.hpp"
+#include "base/strings.hpp"
 
 namespace kel::runner {
 
@@ -33,19 +33,6 @@ Result<double> ParseNumber(std::string_view field) {
     const double value = plainStart ? std::strtod(text.c_str(), &end) : 0;
     if (!plainStart || errno != 0 || end != text.c_str() + text.size()) return Fail("invalid number " + GoQuote(field));
     return value;
-}
-
-// The whitespace-separated words of ps output; a string stream would set up the C++ locale.
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    for (size_t start = text.find_first_not_of(kSpace); start != std::string_view::npos;
-         start = text.find_first_not_of(kSpace, start)) {
-        const size_t end = std::min(text.find_first_of(kSpace, start), text.size());
-        words.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return words;
 }
 
 }  // namespace
@@ -89,7 +76,7 @@ Result<bool> ProcessManager::GracefulStop(pid_t pid, std::chrono::milliseconds t
 }
 
 Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output) {
-    const std::vector<std::string_view> fields = Words(output);
+    const std::vector<std::string> fields = SplitFields(output);
     if (fields.size() < 2) return Fail(fmt::format("unexpected ps output for process {}: {}", pid, GoQuote(output)));
     auto cpuValue = ParseNumber(fields[0]);
     if (!cpuValue) return Fail(cpuValue.error().Wrap(fmt::format("failed to parse CPU usage for process {}", pid)));
