@@ -28,6 +28,9 @@ struct PendingWrite {
     bool ping = false;
 };
 
+// A sender held back by a full queue goes on once this much is left queued.
+constexpr std::size_t kResumeQueuedBytes = WsTransport::kMaxQueuedBytes / 2;
+
 // Unanswered pings after which the peer counts as gone.
 constexpr int kMissedPingsToEnd = 2;
 
@@ -142,10 +145,13 @@ struct WsTransport::Impl {
         StartNextWrite();
     }
 
+    // Wakes waiting senders only once the queue has drained to half, so a sender that keeps
+    // the queue full is woken once per half a queue, not once per frame written.
     void Release(std::size_t bytes) {
         std::lock_guard lock(queuedMu);
+        const bool crossed = queuedBytes > kResumeQueuedBytes && queuedBytes - bytes <= kResumeQueuedBytes;
         queuedBytes -= bytes;
-        queuedDrained.notify_all();
+        if (crossed) queuedDrained.notify_all();
     }
 
     void CloseNow() {
@@ -211,7 +217,10 @@ void WsTransport::SendQueued(std::string payload) {
     bool post = false;
     {
         std::unique_lock lock(state.queuedMu);
-        state.queuedDrained.wait(lock, [&] { return state.queueClosed || state.queuedBytes < kMaxQueuedBytes; });
+        if (state.queuedBytes >= kMaxQueuedBytes) {
+            state.queuedDrained.wait(lock,
+                                     [&] { return state.queueClosed || state.queuedBytes <= kResumeQueuedBytes; });
+        }
         if (state.queueClosed) return;
         state.queuedBytes += payload.size();
         post = state.AddToInbox(PendingWrite{std::move(payload), std::nullopt});

@@ -82,7 +82,10 @@ struct WsTestServer::Impl {
     std::vector<std::string> headerNames;
     std::vector<WsMessage> messages;
     std::size_t pings = 0;
-    bool deaf = false;  // event-loop thread only
+    std::function<bool(std::string_view)> consume;
+    bool deaf = false;         // event-loop thread only
+    bool paused = false;       // event-loop thread only
+    bool readStopped = false;  // event-loop thread only: paused with no read pending
 
     std::function<void()> CountPing() {
         return [this] {
@@ -147,10 +150,19 @@ struct WsTestServer::Impl {
                 changed.notify_all();
                 return;
             }
-            messages.push_back(WsMessage{beast::buffers_to_string(buffer.data()), peer->GotBinary()});
+            const auto data = buffer.cdata();
+            if (!consume || !consume(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+                messages.push_back(WsMessage{beast::buffers_to_string(data), peer->GotBinary()});
+                changed.notify_all();
+            }
             buffer.consume(buffer.size());
-            changed.notify_all();
-            asio::post(io, [this] { ReadNext(); });
+            asio::post(io, [this] {
+                if (paused) {
+                    readStopped = true;
+                } else {
+                    ReadNext();
+                }
+            });
         });
     }
 
@@ -293,6 +305,22 @@ void WsTestServer::GoDeaf() {
         beast::error_code ignored;
         impl_->peer->Socket().cancel(ignored);
     });
+}
+
+void WsTestServer::PauseReading() {
+    asio::post(impl_->io, [this] { impl_->paused = true; });
+}
+
+void WsTestServer::ResumeReading() {
+    asio::post(impl_->io, [this] {
+        impl_->paused = false;
+        if (std::exchange(impl_->readStopped, false)) impl_->ReadNext();
+    });
+}
+
+void WsTestServer::SetConsumer(std::function<bool(std::string_view payload)> consume) {
+    std::lock_guard lock(impl_->mu);
+    impl_->consume = std::move(consume);
 }
 
 std::function<bool(const std::string&)> FrameOfType(const std::string& type) {

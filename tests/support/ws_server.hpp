@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel::test {
@@ -65,6 +66,14 @@ public:
     // Stops reading and answering, the connection left open: a peer that has died
     // behind a silent network path.
     void GoDeaf();
+    // Stops reading after the message being read, the connection left open, so the client's
+    // writes back up; ResumeReading reads on.
+    void PauseReading();
+    void ResumeReading();
+    // Called on the server's thread with each message received from then on; a message it
+    // returns true for is taken by it and not recorded (a bench's stream of output frames,
+    // which would otherwise be stored and copied). An empty function records them all again.
+    void SetConsumer(std::function<bool(std::string_view payload)> consume);
 
     struct Impl;
 
