@@ -18,13 +18,16 @@
 #include <signal.h>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,12 +100,55 @@ double CpuSecondsOf(pid_t pid) {
 }
 
 // The "data" of a terminal_output frame as sent (escapes left as they are), else "".
-std::string OutputData(const std::string& payload) {
+std::string_view OutputData(std::string_view payload) {
     constexpr std::string_view kStart = R"({"data":")", kEnd = R"(","session_id")";
     const std::size_t end = payload.rfind(kEnd);
-    if (!payload.starts_with(kStart) || end == std::string::npos) return "";
+    if (!payload.starts_with(kStart) || end == std::string_view::npos) return "";
     return payload.substr(kStart.size(), end - kStart.size());
 }
+
+// Counts the terminal output frames of one round, on the application's thread, until the
+// end marker has arrived (split between two frames or not).
+class OutputWatch {
+public:
+    // Takes a terminal output frame; leaves any other message to be recorded.
+    bool Take(std::string_view payload) {
+        if (!payload.ends_with(R"("type":"terminal_output"})")) return false;
+        const std::string_view data = OutputData(payload);
+        std::lock_guard lock(mu_);
+        ++frames_;
+        finished_ = finished_ || (tail_ + std::string(data.substr(0, 4))).find("DONE") != std::string::npos ||
+                    data.find("DONE") != std::string_view::npos;
+        tail_ = data.substr(data.size() > 3 ? data.size() - 3 : 0);
+        lastArrival_ = steady_clock::now();
+        if (finished_) changed_.notify_all();
+        return true;
+    }
+
+    // False when no output came for `quiet` before the marker.
+    bool WaitForMarker(steady_clock::duration quiet) {
+        std::unique_lock lock(mu_);
+        lastArrival_ = steady_clock::now();
+        while (!finished_) {
+            if (steady_clock::now() - lastArrival_ > quiet) return false;
+            changed_.wait_for(lock, 1s);
+        }
+        return true;
+    }
+
+    std::size_t Frames() {
+        std::lock_guard lock(mu_);
+        return frames_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::size_t frames_ = 0;
+    bool finished_ = false;
+    std::string tail_;  // the last bytes of the previous frame's data
+    steady_clock::time_point lastArrival_;
+};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -158,39 +204,29 @@ int main(int argc, char** argv) {
     std::size_t frames = 0;
     for (int round = 0; round < kRounds; ++round) {
         rawTimes.push_back(RawSeconds(bytes));
-        std::size_t seen = server.MessageCount();
+        // The application takes each output frame as it arrives, as the raw reader takes
+        // each read: it counts it and looks for the end marker, and keeps nothing.
+        OutputWatch watch;
+        server.SetConsumer([&watch](std::string_view payload) { return watch.Take(payload); });
         const double agentCpuBefore = CpuSecondsOf(agent);
         const double applicationCpuBefore = CpuSecondsOf(::getpid());
         const auto start = steady_clock::now();
         server.SendText(R"({"type":"terminal_input","session_id":"bench","data":")" + Command(bytes) +
                         R"(; echo; echo DO\"\"NE\n"})");
-        frames = 0;
-        std::string lastData;  // the marker may be split between two frames
-        auto lastArrival = steady_clock::now();
-        for (bool finished = false; !finished;) {
-            std::this_thread::sleep_for(5ms);
-            for (const auto& message : server.MessagesFrom(seen)) {
-                ++seen;
-                if (!message.payload.ends_with(R"("type":"terminal_output"})")) continue;
-                ++frames;
-                const std::string data = OutputData(message.payload);
-                finished = finished || (lastData + data).find("DONE") != std::string::npos;
-                lastData = data.substr(data.size() > 4 ? data.size() - 4 : 0);
-                lastArrival = steady_clock::now();
-            }
-            if (steady_clock::now() - lastArrival > 30s) {
-                const auto all = server.Messages();
-                std::fprintf(stderr, "no terminal output for 30 s in round %d after %zu frames; the last ones:\n",
-                             round, frames);
-                for (std::size_t i = all.size() > 3 ? all.size() - 3 : 0; i < all.size(); ++i)
-                    std::fprintf(stderr, "  %s\n", all[i].payload.substr(0, 300).c_str());
-                ::kill(agent, SIGTERM);
-                return 1;
-            }
+        const bool finished = watch.WaitForMarker(30s);
+        const auto end = steady_clock::now();
+        server.SetConsumer({});
+        if (!finished) {
+            std::fprintf(stderr, "no terminal output for 30 s in round %d after %zu frames\n", round, watch.Frames());
+            ::kill(agent, SIGTERM);
+            return 1;
         }
-        agentTimes.push_back(duration<double>(steady_clock::now() - start).count());
+        frames = watch.Frames();
+        agentTimes.push_back(duration<double>(end - start).count());
         agentCpus.push_back(CpuSecondsOf(agent) - agentCpuBefore);
         applicationCpus.push_back(CpuSecondsOf(::getpid()) - applicationCpuBefore);
+        std::printf("  round %d: raw %.2f s, through the agent %.2f s\n", round + 1, rawTimes.back(),
+                    agentTimes.back());
     }
     const double raw = Median(rawTimes), agentSeconds = Median(agentTimes);
     std::printf(

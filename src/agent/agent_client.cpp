@@ -39,7 +39,7 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
       options_(options),
       agentID_(LoadAgentIDLocally()) {
     term_ = std::make_unique<TerminalManager>(
-        [this](const std::string& sessionId, const std::string& data) { SendTerminalOutput(sessionId, data); }, tasks_);
+        [this](const std::string& sessionId, std::string_view data) { SendTerminalOutput(sessionId, data); }, tasks_);
 }
 
 AgentClient::~AgentClient() {
@@ -110,7 +110,7 @@ Status AgentClient::SendFrame(const Frame& frame) {
     return ws->Send(std::move(payload));
 }
 
-void AgentClient::SendTerminalOutput(const std::string& sessionId, const std::string& data) {
+void AgentClient::SendTerminalOutput(const std::string& sessionId, std::string_view data) {
     WsTransport* ws = nullptr;
     {
         std::lock_guard lock(wsMu_);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "agent/frames.hpp"
@@ -55,7 +56,7 @@ public:
 private:
     AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options);
     // Terminal output: queued behind earlier frames without waiting for the write.
-    void SendTerminalOutput(const std::string& sessionId, const std::string& data);
+    void SendTerminalOutput(const std::string& sessionId, std::string_view data);
     void ReadLoop();
     void MetricsLoop();
     void HandleFrame(Frame& frame);

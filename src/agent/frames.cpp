@@ -41,7 +41,9 @@ void WriteValue(JsonWriter& out, const Frame& value, bool sortKeys) {
 
 std::string EncodeTerminalOutput(std::string_view sessionId, std::string_view data) {
     std::string out;
-    out.reserve(data.size() + sessionId.size() + 64);
+    // Room for the escapes of ordinary output too (each line end doubles), so the text is
+    // not copied again while it is written.
+    out.reserve(data.size() + data.size() / 4 + sessionId.size() + 64);
     out += R"({"data":)";
     AppendJsonQuoted(out, data);
     out += R"(,"session_id":)";

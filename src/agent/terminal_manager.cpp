@@ -190,7 +190,7 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
                                bool stopsSession) {
     std::vector<char> buffer(bufferSize);
     Utf8Carry carry;
-    const auto emit = [&](const std::string& text) {
+    const auto emit = [&](std::string_view text) {
         if (!text.empty() && onOutput_) onOutput_(session->id, text);
     };
     // The descriptor does not block: while output keeps coming, each chunk costs one read,

@@ -40,13 +40,16 @@ std::size_t IncompleteTailLength(std::string_view text) {
     return 0;
 }
 
-std::string Utf8Carry::Take(std::string_view chunk) {
-    std::string text = std::exchange(held_, {});
-    text.append(chunk);
+std::string_view Utf8Carry::Take(std::string_view chunk) {
+    std::string_view text = chunk;
+    if (!held_.empty()) {
+        joined_.assign(held_);
+        joined_.append(chunk);
+        text = joined_;
+    }
     const std::size_t tail = IncompleteTailLength(text);
-    held_.assign(text, text.size() - tail, tail);
-    text.resize(text.size() - tail);
-    return text;
+    held_.assign(text.substr(text.size() - tail));
+    return text.substr(0, text.size() - tail);
 }
 
 std::string Utf8Carry::Flush() { return std::exchange(held_, {}); }

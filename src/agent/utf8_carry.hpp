@@ -12,13 +12,15 @@ namespace kel::agent {
 class Utf8Carry {
 public:
     // The text to send now for `chunk`: the held-back bytes, then the chunk without
-    // its own incomplete tail. May be empty.
-    std::string Take(std::string_view chunk);
+    // its own incomplete tail. May be empty. Valid until the next call; when nothing is
+    // held back or cut off it is `chunk` itself, so most chunks are not copied.
+    std::string_view Take(std::string_view chunk);
     // Whatever is still held back, for the end of the stream.
     std::string Flush();
 
 private:
     std::string held_;
+    std::string joined_;  // the held-back bytes and a chunk, when both are sent together
 };
 
 // The number of bytes at the end of `text` that start a valid UTF-8 sequence which

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 class OutputLog {
 public:
     TerminalManager::OutputCallback Callback() {
-        return [this](const std::string& id, const std::string& data) {
+        return [this](const std::string& id, std::string_view data) {
             std::lock_guard lock(mu_);
-            chunks_[id].push_back(data);
+            chunks_[id].emplace_back(data);
             changed_.notify_all();
         };
     }

@@ -30,7 +30,7 @@ TEST(Utf8Carry, CyrillicSplitAnywhereArrivesWhole) {
     std::string received;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t size = 1 + random() % 2048;
-        const std::string sent = carry.Take(std::string_view(text).substr(at, size));
+        const std::string sent(carry.Take(std::string_view(text).substr(at, size)));
         EXPECT_EQ(IncompleteTailLength(sent), 0u);
         received += sent;
         at += size;
