@@ -8,7 +8,7 @@
 //  3. keystroke round trip: input frame to echoed output frame (goal: median under 2 ms);
 //  4. a large export to that agent: its peak resident memory (goal: under three times the
 //     decoded size) and its resident memory afterwards (goal: within 32 MiB of idle).
-// Usage: kel_agent_bench [MEGABYTES] (default 64, printed in each of 5 rounds); KEL_BENCH_AGENT
+// Usage: kel_agent_bench [MEGABYTES] (default 64, printed in each of 9 rounds); KEL_BENCH_AGENT
 // names another kel binary to run as the agent.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -155,7 +155,7 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;  // the raw side alone varies by a factor of two between rounds here
 
 }  // namespace
 
