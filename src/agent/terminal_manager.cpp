@@ -27,13 +27,12 @@ namespace kel::agent {
 struct TerminalManager::Session {
     std::string id;
     pid_t pid = -1;
-    UniqueFd master;                     // pseudo-terminal mode
-    UniqueFd input;                      // pipe mode: the shell's standard input
-    UniqueFd outputs[2];                 // pipe mode: the shell's standard output and error, read by the readers
-    UniqueFd wake;                       // signalled to make the readers let go
-    std::atomic<bool> stopping = false;  // set before `wake` is signalled; readers check it between reads
-    std::mutex mu;                       // serialises input writes and the stop
-    bool stopped = false;
+    UniqueFd master;                    // pseudo-terminal mode
+    UniqueFd input;                     // pipe mode: the shell's standard input
+    UniqueFd outputs[2];                // pipe mode: the shell's standard output and error, read by the readers
+    UniqueFd wake;                      // signalled to make the readers let go
+    std::mutex mu;                      // serialises input writes and the stop
+    std::atomic<bool> stopped = false;  // set before `wake` is signalled; readers check it between reads
 };
 
 namespace {
@@ -196,7 +195,7 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
     // The descriptor does not block: while output keeps coming, each chunk costs one read,
     // and the reader waits (for output or the stop) only when there is none.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    while (!session->stopping) {
+    while (!session->stopped) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got > 0) {
             emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
@@ -255,7 +254,6 @@ void TerminalManager::Stop(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(session->mu);
     if (session->stopped) return;
     session->stopped = true;
-    session->stopping = true;
     const std::uint64_t one = 1;
     (void)!::write(session->wake.get(), &one, sizeof one);  // readers let go of the terminal or pipes
     session->input.reset();

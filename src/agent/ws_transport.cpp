@@ -114,15 +114,13 @@ struct WsTransport::Impl {
         }
     }
 
-    // Hands a message to the loop (called with queuedMu held); the caller posts TakeInbox
-    // when this returns true.
-    bool AddToInbox(PendingWrite write) {
+    // Hands a message to the loop; `lock` holds queuedMu and is let go before the loop is
+    // woken, which happens only when no hand-over is waiting for it already.
+    void HandOver(std::unique_lock<std::mutex> lock, PendingWrite write) {
         inbox.push_back(std::move(write));
-        return !std::exchange(takePosted, true);
-    }
-
-    void PostTakeInbox() {
-        asio::post(io, [this] { TakeInbox(); });
+        const bool post = !std::exchange(takePosted, true);
+        lock.unlock();
+        if (post) asio::post(io, [this] { TakeInbox(); });
     }
 
     // Moves every handed-over message, in order, behind the writes already waiting.
@@ -201,12 +199,7 @@ Status WsTransport::Send(std::string payload) {
     if (state.OnLoopThread()) return Fail("send from the connection's own thread");
     std::promise<beast::error_code> written;
     auto result = written.get_future();
-    bool post = false;
-    {
-        std::lock_guard lock(state.queuedMu);
-        post = state.AddToInbox(PendingWrite{std::move(payload), std::move(written)});
-    }
-    if (post) state.PostTakeInbox();
+    state.HandOver(std::unique_lock(state.queuedMu), PendingWrite{std::move(payload), std::move(written)});
     const beast::error_code ec = result.get();
     if (ec) return Fail(ec == asio::error::not_connected ? "use of closed network connection" : ec.message());
     return {};
@@ -214,18 +207,13 @@ Status WsTransport::Send(std::string payload) {
 
 void WsTransport::SendQueued(std::string payload) {
     Impl& state = *impl_;
-    bool post = false;
-    {
-        std::unique_lock lock(state.queuedMu);
-        if (state.queuedBytes >= kMaxQueuedBytes) {
-            state.queuedDrained.wait(lock,
-                                     [&] { return state.queueClosed || state.queuedBytes <= kResumeQueuedBytes; });
-        }
-        if (state.queueClosed) return;
-        state.queuedBytes += payload.size();
-        post = state.AddToInbox(PendingWrite{std::move(payload), std::nullopt});
+    std::unique_lock lock(state.queuedMu);
+    if (state.queuedBytes >= kMaxQueuedBytes) {
+        state.queuedDrained.wait(lock, [&] { return state.queueClosed || state.queuedBytes <= kResumeQueuedBytes; });
     }
-    if (post) state.PostTakeInbox();
+    if (state.queueClosed) return;
+    state.queuedBytes += payload.size();
+    state.HandOver(std::move(lock), PendingWrite{std::move(payload), std::nullopt});
 }
 
 Result<std::string> WsTransport::Read() {

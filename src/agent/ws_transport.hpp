@@ -32,9 +32,9 @@ public:
     // Writes one text message; returns once it is written (or failed).
     Status Send(std::string payload);
     // Queues one text message without waiting for it to be written, for a stream of
-    // frames whose results nobody reads (terminal output). Waits only while more than
-    // kMaxQueuedBytes are queued, so a slow connection slows the sender down instead of
-    // filling memory. Messages keep their order with those of Send.
+    // frames whose results nobody reads (terminal output). Once kMaxQueuedBytes are queued
+    // it waits until half of them are written, so a slow connection slows the sender down
+    // instead of filling memory. Messages keep their order with those of Send.
     void SendQueued(std::string payload);
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
     // The next message's payload, text or binary alike; fails once the connection ends.

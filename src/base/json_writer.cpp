@@ -17,9 +17,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
 }
-}  // namespace
-
-namespace {
 
 // Bytes that stand for themselves inside a JSON string as kel writes it.
 constexpr std::array<bool, 256> kPlainBytes = [] {
@@ -31,7 +28,6 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 }  // namespace
 
 void AppendJsonQuoted(std::string& out, std::string_view value) {
-    out.reserve(out.size() + value.size() + 2);
     out.push_back('"');
     for (std::size_t pos = 0; pos < value.size();) {
         // Terminal output is mostly plain text: copy each run of it at once.
@@ -70,6 +66,7 @@ void AppendJsonQuoted(std::string& out, std::string_view value) {
 
 std::string JsonQuote(std::string_view value) {
     std::string out;
+    out.reserve(value.size() + 2);
     AppendJsonQuoted(out, value);
     return out;
 }

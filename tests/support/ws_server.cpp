@@ -233,12 +233,6 @@ std::size_t WsTestServer::MessageCount() const {
     return impl_->messages.size();
 }
 
-std::vector<WsMessage> WsTestServer::MessagesFrom(std::size_t from) const {
-    std::lock_guard lock(impl_->mu);
-    if (from >= impl_->messages.size()) return {};
-    return {impl_->messages.begin() + static_cast<std::ptrdiff_t>(from), impl_->messages.end()};
-}
-
 std::optional<WsMessage> WsTestServer::WaitFor(const std::function<bool(const std::string&)>& match,
                                                std::chrono::milliseconds timeout, std::size_t from) {
     std::unique_lock lock(impl_->mu);

@@ -45,8 +45,6 @@ public:
 
     std::vector<WsMessage> Messages() const;
     std::size_t MessageCount() const;
-    // The messages received from index `from` on.
-    std::vector<WsMessage> MessagesFrom(std::size_t from) const;
     // The first received message (from index `from` on) whose payload parses as a JSON
     // object satisfying `match`; waits for it.
     std::optional<WsMessage> WaitFor(const std::function<bool(const std::string&)>& match,
