@@ -39,7 +39,10 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
       options_(options),
       agentID_(LoadAgentIDLocally()) {
     term_ = std::make_unique<TerminalManager>(
-        [this](const std::string& sessionId, std::string_view data) { SendTerminalOutput(sessionId, data); }, tasks_);
+        [this](const std::string& sessionId, std::string_view data, bool moreFollows) {
+            SendTerminalOutput(sessionId, data, moreFollows);
+        },
+        tasks_);
 }
 
 AgentClient::~AgentClient() {
@@ -110,7 +113,7 @@ Status AgentClient::SendFrame(const Frame& frame) {
     return ws->Send(std::move(payload));
 }
 
-void AgentClient::SendTerminalOutput(const std::string& sessionId, std::string_view data) {
+void AgentClient::SendTerminalOutput(const std::string& sessionId, std::string_view data, bool moreFollows) {
     WsTransport* ws = nullptr;
     {
         std::lock_guard lock(wsMu_);
@@ -119,7 +122,7 @@ void AgentClient::SendTerminalOutput(const std::string& sessionId, std::string_v
     if (ws == nullptr) return;
     std::string payload = EncodeTerminalOutput(sessionId, data);
     traffic_.sent += payload.size();
-    ws->SendQueued(std::move(payload));
+    ws->SendQueued(std::move(payload), moreFollows);
 }
 
 void AgentClient::ReadLoop() {

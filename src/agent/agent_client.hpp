@@ -55,8 +55,9 @@ public:
 
 private:
     AgentClient(std::string appURL, std::string agentName, std::string token, AgentOptions options);
-    // Terminal output: queued behind earlier frames without waiting for the write.
-    void SendTerminalOutput(const std::string& sessionId, std::string_view data);
+    // Terminal output: queued behind earlier frames without waiting for the write; while
+    // more follows, the connection is left to take the burst in one go.
+    void SendTerminalOutput(const std::string& sessionId, std::string_view data, bool moreFollows);
     void ReadLoop();
     void MetricsLoop();
     void HandleFrame(Frame& frame);

@@ -12,11 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "agent/utf8_carry.hpp"
+#include "agent/chunk_relay.hpp"
 #include "base/files.hpp"
 #include "base/spawn.hpp"
 
@@ -187,22 +188,22 @@ void TerminalManager::StartReader(const std::shared_ptr<Session>& session, int f
 
 void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
                                bool stopsSession) {
-    std::vector<char> buffer(bufferSize);
-    Utf8Carry carry;
-    const auto emit = [&](std::string_view text) {
-        if (!text.empty() && onOutput_) onOutput_(session->id, text);
-    };
+    ChunkRelay relay(bufferSize, [&](std::string_view chunk, bool moreFollows) {
+        if (onOutput_) onOutput_(session->id, chunk, moreFollows);
+    });
     // The descriptor does not block: while output keeps coming, each chunk costs one read,
     // and the reader waits (for output or the stop) only when there is none.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (!session->stopped) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const std::span<char> into = relay.Buffer();
+        const ssize_t got = ::read(fd, into.data(), into.size());
         if (got > 0) {
-            emit(carry.Take(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+            relay.Received(static_cast<std::size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
+            relay.Idle();
             pollfd fds[2] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) break;  // stopped
@@ -210,7 +211,7 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
         }
         break;  // the shell and everything holding its terminal have ended
     }
-    emit(carry.Flush());
+    relay.End();
     if (stopsSession) StopIfCurrent(session);
 }
 

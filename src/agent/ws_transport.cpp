@@ -30,6 +30,9 @@ struct PendingWrite {
 
 // A sender held back by a full queue goes on once this much is left queued.
 constexpr std::size_t kResumeQueuedBytes = WsTransport::kMaxQueuedBytes / 2;
+// A sender held back by a full queue waits for writes, and the loop writes only what it has
+// been woken for: what gathers while more follows must never fill the queue on its own.
+static_assert(WsTransport::kWakeAfterBytes < kResumeQueuedBytes);
 
 // Unanswered pings after which the peer counts as gone.
 constexpr int kMissedPingsToEnd = 2;
@@ -48,6 +51,7 @@ struct WsTransport::Impl {
     std::mutex queuedMu;
     std::condition_variable queuedDrained;
     std::vector<PendingWrite> inbox;
+    std::size_t inboxBytes = 0;
     bool takePosted = false;
     std::size_t queuedBytes = 0;
     bool queueClosed = false;
@@ -115,10 +119,13 @@ struct WsTransport::Impl {
     }
 
     // Hands a message to the loop; `lock` holds queuedMu and is let go before the loop is
-    // woken, which happens only when no hand-over is waiting for it already.
-    void HandOver(std::unique_lock<std::mutex> lock, PendingWrite write) {
+    // woken, which happens only when no hand-over is waiting for it already, and, while
+    // more follows, only once kWakeAfterBytes have gathered.
+    void HandOver(std::unique_lock<std::mutex> lock, PendingWrite write, bool moreFollows = false) {
+        inboxBytes += write.payload.size();
         inbox.push_back(std::move(write));
-        const bool post = !std::exchange(takePosted, true);
+        const bool post = !takePosted && (!moreFollows || inboxBytes >= kWakeAfterBytes);
+        takePosted = takePosted || post;
         lock.unlock();
         if (post) asio::post(io, [this] { TakeInbox(); });
     }
@@ -128,6 +135,7 @@ struct WsTransport::Impl {
         {
             std::lock_guard lock(queuedMu);
             taking.swap(inbox);
+            inboxBytes = 0;
             takePosted = false;
         }
         for (PendingWrite& write : taking) {
@@ -205,7 +213,7 @@ Status WsTransport::Send(std::string payload) {
     return {};
 }
 
-void WsTransport::SendQueued(std::string payload) {
+void WsTransport::SendQueued(std::string payload, bool moreFollows) {
     Impl& state = *impl_;
     std::unique_lock lock(state.queuedMu);
     if (state.queuedBytes >= kMaxQueuedBytes) {
@@ -213,7 +221,7 @@ void WsTransport::SendQueued(std::string payload) {
     }
     if (state.queueClosed) return;
     state.queuedBytes += payload.size();
-    state.HandOver(std::move(lock), PendingWrite{std::move(payload), std::nullopt});
+    state.HandOver(std::move(lock), PendingWrite{std::move(payload), std::nullopt}, moreFollows);
 }
 
 Result<std::string> WsTransport::Read() {

@@ -35,8 +35,12 @@ public:
     // frames whose results nobody reads (terminal output). Once kMaxQueuedBytes are queued
     // it waits until half of them are written, so a slow connection slows the sender down
     // instead of filling memory. Messages keep their order with those of Send.
-    void SendQueued(std::string payload);
+    // With `moreFollows` the sender promises another message straight away: the
+    // connection's thread is left asleep until a message comes without it (or
+    // kWakeAfterBytes have gathered), so a burst costs one wake-up, not one per message.
+    void SendQueued(std::string payload, bool moreFollows = false);
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+    static constexpr std::size_t kWakeAfterBytes = 32 << 10;
     // The next message's payload, text or binary alike; fails once the connection ends.
     Result<std::string> Read();
     // Closes the network connection without a close frame; pending and later

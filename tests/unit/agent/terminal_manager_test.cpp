@@ -20,11 +20,18 @@ using namespace std::chrono_literals;
 class OutputLog {
 public:
     TerminalManager::OutputCallback Callback() {
-        return [this](const std::string& id, std::string_view data) {
+        return [this](const std::string& id, std::string_view data, bool moreFollows) {
             std::lock_guard lock(mu_);
             chunks_[id].emplace_back(data);
+            lastMoreFollows_[id] = moreFollows;
             changed_.notify_all();
         };
+    }
+    // Whether the last chunk so far ended a burst, as the last of each burst must.
+    bool BurstEnded(const std::string& id) const {
+        std::lock_guard lock(mu_);
+        const auto it = lastMoreFollows_.find(id);
+        return it != lastMoreFollows_.end() && !it->second;
     }
     std::string All(const std::string& id) const {
         std::lock_guard lock(mu_);
@@ -52,6 +59,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable changed_;
     std::map<std::string, std::vector<std::string>> chunks_;
+    std::map<std::string, bool> lastMoreFollows_;
 };
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
@@ -93,6 +101,7 @@ TEST(TerminalManager, CyrillicOutputNeverCutInTwo) {
                          "stty -echo; s=\u0416\u0436; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done; "
                          "printf x%s \"$s\"; echo; echo E\"\"ND\n");
     ASSERT_TRUE(log.WaitFor("ru", "END")) << log.All("ru").size();  // the echo of the command line reads E""ND
+    EXPECT_TRUE(WaitUntil([&] { return log.BurstEnded("ru"); })) << "output stopped with more said to follow";
     std::size_t letters = 0;
     for (const std::string& chunk : log.Chunks("ru")) {
         for (std::size_t pos = 0; pos < chunk.size();) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/agent_url.hpp"
 #include "support/ws_server.hpp"
@@ -21,19 +23,26 @@ std::string QueuedFrame(int number) {
     return frame;
 }
 
+// A transport connected to `server`.
+std::unique_ptr<WsTransport> Connect(test::WsTestServer& server) {
+    const auto endpoint = ParseWsURL(server.URL() + "/ws");
+    EXPECT_TRUE(endpoint.has_value());
+    auto transport = WsTransport::Dial(*endpoint, std::nullopt, 5s, 60s);
+    EXPECT_TRUE(transport.has_value()) << transport.error().message();
+    EXPECT_TRUE(server.WaitForClient());
+    return transport ? std::move(*transport) : nullptr;
+}
+
 TEST(WsTransportTest, AFullQueueHoldsTheSenderBackUntilThePeerReadsAgainAndKeepsTheOrder) {
     test::WsTestServer server;
-    const auto endpoint = ParseWsURL(server.URL() + "/ws");
-    ASSERT_TRUE(endpoint.has_value());
-    auto transport = WsTransport::Dial(*endpoint, std::nullopt, 5s, 60s);
-    ASSERT_TRUE(transport.has_value()) << transport.error().message();
-    ASSERT_TRUE(server.WaitForClient());
+    auto transport = Connect(server);
+    ASSERT_NE(transport, nullptr);
     server.PauseReading();
 
     // Far more than the queue and both sockets' buffers hold, so the sender must wait.
     constexpr int kFrames = 768;
     auto sender = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kFrames; ++i) (*transport)->SendQueued(QueuedFrame(i));
+        for (int i = 0; i < kFrames; ++i) transport->SendQueued(QueuedFrame(i));
     });
     EXPECT_EQ(sender.wait_for(1s), std::future_status::timeout) << "the queue did not hold the sender back";
 
@@ -43,6 +52,33 @@ TEST(WsTransportTest, AFullQueueHoldsTheSenderBackUntilThePeerReadsAgainAndKeeps
     const auto messages = server.Messages();
     ASSERT_EQ(messages.size(), static_cast<std::size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i) ASSERT_EQ(messages[i].payload, QueuedFrame(i)) << "frame " << i;
+}
+
+TEST(WsTransportTest, ABurstGoesOutWhenItEndsOrHasGatheredEnough) {
+    test::WsTestServer server;
+    auto transport = Connect(server);
+    ASSERT_NE(transport, nullptr);
+
+    for (int i = 0; i < 3; ++i) transport->SendQueued("held-" + std::to_string(i), true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.MessageCount(), 0u) << "the connection was woken while more followed";
+    transport->SendQueued("last", false);
+    ASSERT_TRUE(server.WaitFor([](const std::string& payload) { return payload == "last"; }, 10s));
+    std::vector<std::string> payloads;
+    for (const auto& message : server.Messages()) payloads.push_back(message.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"held-0", "held-1", "held-2", "last"}));
+
+    // A burst that goes on is not held back past kWakeAfterBytes.
+    const std::size_t kFrame = 1024, kFrames = WsTransport::kWakeAfterBytes / kFrame;
+    for (std::size_t i = 0; i < kFrames + 4; ++i) {
+        std::string frame = "long-" + std::to_string(i) + ":";
+        frame.resize(kFrame, 'x');
+        transport->SendQueued(std::move(frame), true);
+    }
+    const std::string lastOfFirstWake = "long-" + std::to_string(kFrames - 1) + ":";
+    EXPECT_TRUE(server.WaitFor([&](const std::string& payload) { return payload.starts_with(lastOfFirstWake); }, 10s));
+    transport->SendQueued("end", false);
+    EXPECT_TRUE(server.WaitFor([](const std::string& payload) { return payload == "end"; }, 10s));
 }
 
 }  // namespace
