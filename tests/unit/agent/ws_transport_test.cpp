@@ -16,10 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A numbered frame, big enough that a few dozen fill the transport's queue.
-std::string QueuedFrame(int number) {
+// A numbered frame of `size` bytes; by default big enough that a few dozen fill the
+// transport's queue.
+std::string QueuedFrame(std::size_t number, std::size_t size = 64 * 1024) {
     std::string frame = std::to_string(number) + ":";
-    frame.resize(64 * 1024, 'x');
+    frame.resize(size, 'x');
     return frame;
 }
 
@@ -70,13 +71,9 @@ TEST(WsTransportTest, ABurstGoesOutWhenItEndsOrHasGatheredEnough) {
 
     // A burst that goes on is not held back past kWakeAfterBytes.
     const std::size_t kFrame = 1024, kFrames = WsTransport::kWakeAfterBytes / kFrame;
-    for (std::size_t i = 0; i < kFrames + 4; ++i) {
-        std::string frame = "long-" + std::to_string(i) + ":";
-        frame.resize(kFrame, 'x');
-        transport->SendQueued(std::move(frame), true);
-    }
-    const std::string lastOfFirstWake = "long-" + std::to_string(kFrames - 1) + ":";
-    EXPECT_TRUE(server.WaitFor([&](const std::string& payload) { return payload.starts_with(lastOfFirstWake); }, 10s));
+    for (std::size_t i = 0; i < kFrames + 4; ++i) transport->SendQueued(QueuedFrame(i, kFrame), true);
+    const std::string lastOfFirstWake = QueuedFrame(kFrames - 1, kFrame);
+    EXPECT_TRUE(server.WaitFor([&](const std::string& payload) { return payload == lastOfFirstWake; }, 10s));
     transport->SendQueued("end", false);
     EXPECT_TRUE(server.WaitFor([](const std::string& payload) { return payload == "end"; }, 10s));
 }
