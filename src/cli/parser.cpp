@@ -1,7 +1,6 @@
 #include "cli/parser.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <string_view>
 
 #include "base/go_quote.hpp"
-#include "base/strings.hpp"
 
 namespace kel::cli {
 
@@ -29,15 +27,11 @@ struct Level {
 
 enum class WordKind { Long, Short, Positional };
 
-// A name may not begin with these; "-5", "---x" and "-" are arguments, not flags.
-bool ValidFirstChar(char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; }
-
+// "-" alone is an argument (it commonly names standard input); every other word that
+// begins with a dash is a flag, so "-5" and "--=" are refused instead of passed on.
 WordKind Classify(std::string_view word) {
-    if (word.size() > 2 && word.starts_with("--") && ValidFirstChar(word[2]) && word[2] != '=') return WordKind::Long;
-    if (word.size() > 1 && word[0] == '-' && ValidFirstChar(word[1]) &&
-        !std::isdigit(static_cast<unsigned char>(word[1]))) {
-        return WordKind::Short;
-    }
+    if (word.size() > 2 && word.starts_with("--")) return WordKind::Long;
+    if (word.size() > 1 && word[0] == '-') return WordKind::Short;
     return WordKind::Positional;
 }
 
@@ -73,28 +67,15 @@ private:
     const FlagSpec& help_;
 };
 
-// The truth value of "--flag=value": true, false, yes, no, on, off, enable, disable in any
-// case, one of t f y n + - or a digit, or a whole number (true when positive).
-std::optional<bool> FlagTruth(std::string_view given) {
-    const std::string value = ToLower(given);
-    if (value.size() == 1) {
-        const char c = value[0];
-        if (c >= '1' && c <= '9') return true;
-        if (c == '0' || c == 'f' || c == 'n' || c == '-') return false;
-        if (c == 't' || c == 'y' || c == '+') return true;
-        return std::nullopt;
+// The truth value of "--flag=value": exactly the usual spellings, nothing looser.
+std::optional<bool> FlagTruth(std::string_view value) {
+    for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+        if (value == yes) return true;
     }
-    if (value == "true" || value == "on" || value == "yes" || value == "enable") return true;
-    if (value == "false" || value == "off" || value == "no" || value == "disable") return false;
-    // A number: leading space and trailing text are ignored, and one too large to hold
-    // still counts by its sign.
-    const char* start = value.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(start, &end, 10);
-    if (end == start) return std::nullopt;
-    if (errno == ERANGE) return value[0] != '-';
-    return number > 0;
+    for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+        if (value == no) return false;
+    }
+    return std::nullopt;
 }
 
 // A whole number in decimal, octal (leading 0) or hexadecimal (leading 0x); an empty value is 0.
@@ -173,20 +154,6 @@ std::optional<Error> Apply(const Level& level) {
     return std::nullopt;
 }
 
-// A flag that holds one value may be given once per command.
-std::optional<Error> RepeatedSingleValue(const Level& level) {
-    for (const Occurrence& occurrence : level.occurrences) {
-        const FlagSpec& flag = *occurrence.flag;
-        if (flag.kind != FlagKind::Int && flag.kind != FlagKind::String) continue;
-        const auto count = std::count_if(level.occurrences.begin(), level.occurrences.end(),
-                                         [&](const Occurrence& other) { return other.flag == &flag; });
-        if (count > 1) {
-            return Error(LongName(flag) + ": At Most 1 required but received " + std::to_string(count));
-        }
-    }
-    return std::nullopt;
-}
-
 const Command* ChildNamed(const Command& command, std::string_view name) {
     for (const Command& child : command.children) {
         if (child.name == name) return &child;
@@ -206,7 +173,14 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     const FlagSpec help{"help", 'h', FlagKind::Bool, "", &helpGiven, ""};
     std::vector<Level> levels{{&root, {}}};
     std::vector<std::string> positionals;
-    std::optional<std::string> firstUnknown;  // the first word no command took
+    // The first word nothing accepted, as the message that reports it. Help still wins
+    // over it, so it is reported only once every word has been read.
+    std::optional<std::string> firstRefusal;
+    auto refuse = [&](std::string message) {
+        if (!firstRefusal) firstRefusal = std::move(message);
+    };
+    // A word that names no command ends the command path: later words never select one.
+    bool pathEnded = false;
     auto fail = [&](Error error) { return std::unexpected(ParseFailure{levels.back().command, std::move(error)}); };
 
     for (auto it = words.begin(); it != marker; ++it) {
@@ -225,11 +199,18 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
             switch (Classify(word)) {
                 case WordKind::Long: {
                     const std::size_t equals = word.find('=');
-                    const FlagSpec* flag = lookup.Long(std::string_view(word).substr(2, equals - 2));
+                    const std::string name = word.substr(2, equals - 2);
+                    if (name.empty()) {
+                        refuse("unknown flag: --=");
+                        break;
+                    }
+                    if (name[0] == '-') {
+                        refuse("bad flag syntax: " + word);
+                        break;
+                    }
+                    const FlagSpec* flag = lookup.Long(name);
                     if (flag == nullptr) {
-                        // "--name=" is reported as "--name", the flag that is unknown.
-                        const bool emptyValue = equals == word.size() - 1 && word.size() > 3;
-                        if (!firstUnknown) firstUnknown = emptyValue ? word.substr(0, equals) : word;
+                        refuse("unknown flag: --" + name);
                         break;
                     }
                     std::optional<std::string> value;
@@ -246,19 +227,24 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
                 case WordKind::Short: {
                     const FlagSpec* flag = lookup.Short(word[1]);
                     if (flag == nullptr) {
-                        if (!firstUnknown) firstUnknown = word;
+                        refuse("unknown flag: " + word);
                         break;
                     }
                     std::string rest = word.substr(2);
+                    // "-n=5" and "-f=false": what follows "=" is the value, whatever the kind.
+                    std::optional<std::string> attached;
+                    if (rest.starts_with('=')) attached = rest.substr(1);
                     if (flag->kind == FlagKind::Bool) {
-                        level.occurrences.push_back({flag, std::nullopt});
-                        if (!rest.empty()) {
+                        if (attached && attached->empty()) attached.reset();
+                        level.occurrences.push_back({flag, attached});
+                        if (!attached && !rest.empty() && !rest.starts_with('=')) {
                             word = "-" + rest;
                             again = true;
                         }
                         break;
                     }
-                    std::optional<std::string> value = rest.empty() ? takeValue() : std::optional(rest);
+                    if (!attached && !rest.empty()) attached = rest;
+                    std::optional<std::string> value = attached ? attached : takeValue();
                     if (!value) {
                         return fail(MissingValue(*flag));
                     }
@@ -268,28 +254,35 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
                 case WordKind::Positional:
                     if (command.children.empty()) {
                         positionals.push_back(word);
-                    } else if (const Command* child = ChildNamed(command, word)) {
+                    } else if (const Command* child = pathEnded ? nullptr : ChildNamed(command, word)) {
                         // At most one sub-command per level: later words never select a
                         // sibling or an ancestor's command.
                         levels.push_back({child, {}});
-                    } else if (!firstUnknown) {
-                        firstUnknown = word;
+                    } else {
+                        refuse("unknown command " + GoQuote(word) + " for " + GoQuote(command.path));
+                        pathEnded = true;
                     }
                     break;
             }
         }
     }
 
+    // A flag given before a sub-command word must also belong to that sub-command:
+    // "kel --version status" is refused as "kel status --version" is.
+    const Command& selected = *levels.back().command;
+    const FlagLookup selectedFlags(selected, help);
     for (const Level& level : levels) {
-        if (auto error = RepeatedSingleValue(level)) return fail(std::move(*error));
+        for (const Occurrence& occurrence : level.occurrences) {
+            if (selectedFlags.Long(occurrence.flag->name) == nullptr) refuse("unknown flag: " + LongName(*occurrence.flag));
+        }
     }
+
     for (const Level& level : levels) {
         if (auto error = Apply(level)) return fail(std::move(*error));
     }
 
-    const Command& selected = *levels.back().command;
     const std::vector<std::string> afterMarker(marker == words.end() ? marker : marker + 1, words.end());
-    if (!afterMarker.empty() && !selected.children.empty()) {
+    if (!afterMarker.empty() && !selected.children.empty() && !firstRefusal) {
         return fail(Error("unknown command " + GoQuote(afterMarker.front()) + " for " + GoQuote(selected.path)));
     }
 
@@ -301,10 +294,8 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
         for (const Occurrence& occurrence : level.occurrences) parsed.changedFlags.emplace(occurrence.flag->name);
     }
     parsed.helpRequested = helpGiven;
-    if (parsed.helpRequested || !firstUnknown) return parsed;
-
-    if (firstUnknown->starts_with("-")) return fail(Error("unknown flag: " + *firstUnknown));
-    return fail(Error("unknown command " + GoQuote(*firstUnknown) + " for " + GoQuote(selected.path)));
+    if (parsed.helpRequested || !firstRefusal) return parsed;
+    return fail(Error(*firstRefusal));
 }
 
 }  // namespace kel::cli

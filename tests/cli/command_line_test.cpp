@@ -33,6 +33,12 @@ TEST(CommandLine, ArgumentRuleAndParserErrors) {
         {{"platform", "config", "set"}, "", "Error: requires at least 1 arg(s), only received 0"},
         {{"platform", "enable"}, "", "Error: accepts 1 arg(s), received 0"},
         {{"frobnicate"}, "  kel [command]", "Error: unknown command \"frobnicate\" for \"kel\""},
+        {{"frobnicate", "status"}, "  kel [command]", "Error: unknown command \"frobnicate\" for \"kel\""},
+        // Refused before anything runs: no docker call, no table.
+        {{"platform", "up", "--="}, "", "Error: unknown flag: --="},
+        {{"status", "--="}, "  kel status [flags]", "Error: unknown flag: --="},
+        {{"status", "-5"}, "  kel status [flags]", "Error: unknown flag: -5"},
+        {{"--version", "status"}, "  kel status [flags]", "Error: unknown flag: --version"},
         {{"config", "frob"}, "  kel config [command]", "Error: unknown command \"frob\" for \"kel config\""},
         {{"install", "shell", "--bogus"}, "  kel install [plugin] [flags]", "Error: unknown flag: --bogus"},
         {{"platform", "ps", "--bogus"}, "", "Error: unknown flag: --bogus"},

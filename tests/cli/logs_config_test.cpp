@@ -43,6 +43,7 @@ TEST_F(LogsAndConfigTest, LastLines) {
     const KelRun three = Kel({"logs", id, "--lines", "3"});
     EXPECT_EQ(three.status, 0);
     EXPECT_EQ(three.out, "line 60\ncrlf\nno newline\n");
+    EXPECT_EQ(Kel({"logs", id, "-n=3"}).out, three.out);
     const KelRun byDefault = Kel({"logs", id});
     EXPECT_TRUE(byDefault.out.starts_with("line 13\n")) << byDefault.out;  // 50 of 62 lines
     const std::string none = "No log entries for instance \"" + id + "\".\n";

@@ -109,28 +109,55 @@ TEST_F(ParseTest, ParserErrorsNameTheFlagAndTheCommand) {
              Case{{"logs", "x", "--lines", "abc"}, "kel logs", "Could not convert: --lines = abc"},
              Case{{"logs", "x", "--lines", "5.5"}, "kel logs", "Could not convert: --lines = 5.5"},
              Case{{"logs", "x", "-n", "2147483648"}, "kel logs", "Could not convert: --lines = 2147483648"},
-             Case{{"logs", "x", "-n=3"}, "kel logs", "Could not convert: --lines = =3"},
              Case{{"logs", "x", "-n"}, "kel logs", "--lines: 1 required INT missing"},
              Case{{"connect", "--token"}, "kel connect", "--token: 1 required TEXT missing"},
              Case{{"connect", "-t", "--", "x"}, "kel connect", "--token: 1 required TEXT missing"},
              Case{{"platform", "--dir"}, "kel platform", "--dir: 1 required TEXT missing"},
-             Case{{"logs", "x", "-n", "3", "--lines", "4", "-n", "5"},
-                  "kel logs",
-                  "--lines: At Most 1 required but received 3"},
-             Case{{"logs", "x", "-n", "3", "--lines", "abc"}, "kel logs", "--lines: At Most 1 required but received 2"},
+             Case{{"logs", "x", "-n", "3", "--lines", "abc"}, "kel logs", "Could not convert: --lines = abc"},
+             Case{{"logs", "x", "-n=x"}, "kel logs", "Could not convert: --lines = x"},
              Case{{"logs", "x", "--follow=maybe"}, "kel logs", "Could not convert: --follow = maybe"},
+             // Only the usual spellings of a truth value.
+             Case{{"logs", "x", "--follow=yes"}, "kel logs", "Could not convert: --follow = yes"},
+             Case{{"logs", "x", "--follow=on"}, "kel logs", "Could not convert: --follow = on"},
+             Case{{"logs", "x", "--follow=enable"}, "kel logs", "Could not convert: --follow = enable"},
+             Case{{"logs", "x", "--follow=2"}, "kel logs", "Could not convert: --follow = 2"},
+             Case{{"logs", "x", "--follow=tRUE"}, "kel logs", "Could not convert: --follow = tRUE"},
+             Case{{"status", "--json=yes"}, "kel status", "Could not convert: --json = yes"},
+             Case{{"logs", "x", "-f=on"}, "kel logs", "Could not convert: --follow = on"},
              Case{{"platform", "install", "--services=,"},
                   "kel platform install",
                   "--services: 1 required TEXT missing"},
              Case{{"status", "-x"}, "kel status", "unknown flag: -x"},
              Case{{"status", "-xh"}, "kel status", "unknown flag: -xh"},
              Case{{"logs", "x", "-fx"}, "kel logs", "unknown flag: -x"},
-             Case{{"status", "--bogus=1"}, "kel status", "unknown flag: --bogus=1"},
+             Case{{"status", "--bogus=1"}, "kel status", "unknown flag: --bogus"},
              Case{{"status", "--dir="}, "kel status", "unknown flag: --dir"},
              Case{{"--bogus", "status"}, "kel status", "unknown flag: --bogus"},
              Case{{"platform", "-5"}, "kel platform", "unknown flag: -5"},
              Case{{"frobnicate", "--bogus"}, "kel", "unknown command \"frobnicate\" for \"kel\""},
-             Case{{"frobnicate", "status"}, "kel status", "unknown command \"frobnicate\" for \"kel status\""},
+             // The first word that names no command ends the command path.
+             Case{{"frobnicate", "status"}, "kel", "unknown command \"frobnicate\" for \"kel\""},
+             Case{{"frobnicate", "platform", "ps"}, "kel", "unknown command \"frobnicate\" for \"kel\""},
+             Case{{"platform", "frob", "ps"}, "kel platform", "unknown command \"frob\" for \"kel platform\""},
+             Case{{"platform", "config", "frob", "show"},
+                  "kel platform config",
+                  "unknown command \"frob\" for \"kel platform config\""},
+             // "--=" is a flag with no name wherever it stands, never an argument.
+             Case{{"status", "--="}, "kel status", "unknown flag: --="},
+             Case{{"--=", "status"}, "kel status", "unknown flag: --="},
+             Case{{"platform", "up", "--="}, "kel platform up", "unknown flag: --="},
+             Case{{"platform", "logs", "gateway", "--=x"}, "kel platform logs", "unknown flag: --="},
+             // Words that look like flags are flags.
+             Case{{"status", "-5"}, "kel status", "unknown flag: -5"},
+             Case{{"status", "-3x"}, "kel status", "unknown flag: -3x"},
+             Case{{"config", "set", "shell-1", "concurrency", "-1"}, "kel config set", "unknown flag: -1"},
+             Case{{"logs", "x", "-f3"}, "kel logs", "unknown flag: -3"},
+             Case{{"status", "---x"}, "kel status", "bad flag syntax: ---x"},
+             Case{{"status", "---"}, "kel status", "bad flag syntax: ---"},
+             // --version belongs to the root alone.
+             Case{{"--version", "status"}, "kel status", "unknown flag: --version"},
+             Case{{"status", "--version"}, "kel status", "unknown flag: --version"},
+             Case{{"--version", "platform", "ps"}, "kel platform ps", "unknown flag: --version"},
              Case{{"platform", "config", "--reveal", "show"}, "kel platform config show", "unknown flag: --reveal"},
              Case{{"logs", "x", "--lines", "abc", "--help"}, "kel logs", "Could not convert: --lines = abc"},
          }) {
@@ -171,12 +198,27 @@ TEST_F(ParseTest, FlagValueForms) {
              Case{{"--follow"}, true, 50},
              Case{{"--follow="}, true, 50},
              Case{{"--follow=false"}, false, 50},
-             Case{{"--follow=No"}, false, 50},
+             Case{{"--follow=False"}, false, 50},
+             Case{{"--follow=FALSE"}, false, 50},
+             Case{{"--follow=f"}, false, 50},
+             Case{{"--follow=F"}, false, 50},
              Case{{"--follow=0"}, false, 50},
-             Case{{"--follow=-3"}, false, 50},
-             Case{{"--follow=yes"}, true, 50},
-             Case{{"--follow=12"}, true, 50},
-             Case{{"--follow", "--follow=off"}, false, 50},
+             Case{{"--follow=1"}, true, 50},
+             Case{{"--follow=t"}, true, 50},
+             Case{{"--follow=T"}, true, 50},
+             Case{{"--follow=TRUE"}, true, 50},
+             Case{{"--follow=True"}, true, 50},
+             Case{{"--follow", "--follow=0"}, false, 50},
+             // A short flag takes "=" as its long form does.
+             Case{{"-n=5"}, false, 5},
+             Case{{"-f=false"}, false, 50},
+             Case{{"-f=true"}, true, 50},
+             Case{{"-f="}, true, 50},
+             Case{{"-fn=7"}, true, 7},
+             Case{{"-n="}, false, 0},
+             // A single-value flag given twice: the last one wins.
+             Case{{"-n", "3", "--lines", "4", "-n", "5"}, false, 5},
+             Case{{"-n=3", "-n4"}, false, 4},
              Case{{"--lines", "0x10"}, false, 16},
              Case{{"--lines", "010"}, false, 8},
              Case{{"--lines", "-5"}, false, -5},
@@ -199,11 +241,17 @@ TEST_F(ParseTest, CommaListsDropEmptyPiecesButKeepAnEmptyWord) {
     EXPECT_EQ(flags.installServices, (std::vector<std::string>{"a", "b", ""}));
 }
 
-TEST_F(ParseTest, DashWordsThatAreNotFlagsAreArguments) {
-    EXPECT_EQ(Parse({"status", "-", "-3", "-3x", "---y"}).args, (std::vector<std::string>{"-", "-3", "-3x", "---y"}));
-    const auto afterFlag = Parse({"logs", "x", "-f3"});
-    EXPECT_EQ(afterFlag.args, (std::vector<std::string>{"x", "-3"}));
-    EXPECT_TRUE(flags.logsFollow);
+TEST_F(ParseTest, ALoneDashAndWordsAfterDoubleDashAreArguments) {
+    EXPECT_EQ(Parse({"status", "-"}).args, (std::vector<std::string>{"-"}));
+    EXPECT_EQ(Parse({"config", "set", "shell-1", "concurrency", "--", "-1"}).args,
+              (std::vector<std::string>{"shell-1", "concurrency", "-1"}));
+    EXPECT_EQ(Parse({"platform", "logs", "--", "--=x", "-5"}).args, (std::vector<std::string>{"--=x", "-5"}));
+}
+
+TEST_F(ParseTest, TheSelectedCommandRunsWithItsVersionFlagOnlyAtTheRoot) {
+    EXPECT_EQ(Parse({"--version"}).command->path, "kel");
+    EXPECT_TRUE(flags.version);
+    EXPECT_EQ(Parse({"--json", "platform", "--dir", "/a", "ps"}).command->path, "kel platform ps");
 }
 
 TEST_F(ParseTest, HelpWinsOverUnknownWords) {
