@@ -273,7 +273,8 @@ std::expected<ParsedCommandLine, ParseFailure> ParseCommandLine(const Command& r
     const FlagLookup selectedFlags(selected, help);
     for (const Level& level : levels) {
         for (const Occurrence& occurrence : level.occurrences) {
-            if (selectedFlags.Long(occurrence.flag->name) == nullptr) refuse("unknown flag: " + LongName(*occurrence.flag));
+            if (selectedFlags.Long(occurrence.flag->name) == nullptr)
+                refuse("unknown flag: " + LongName(*occurrence.flag));
         }
     }
 
