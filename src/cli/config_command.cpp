@@ -38,17 +38,21 @@ CommandResult RunConfigSet(CommandContext& context) {
     const std::string& key = context.args[1];
     const std::string& value = context.args[2];
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
-    auto entry = LookupInstance(registry, context.args.front());
-    if (!entry) return entry.error();
+    auto locked = LockAndLookupInstance(registry, context.args.front());
+    if (!locked) return locked.error();
+    const runner::RegistryEntry* entry = &locked->entry;
 
     const std::vector<std::string> valid = runner::GetValidKeys(entry->plugin);
     if (std::find(valid.begin(), valid.end(), key) == valid.end()) {
         return FailWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}",
                                                    GoQuote(key), GoQuote(entry->plugin), JoinStrings(valid, ", ")));
     }
-    if (!entry->config) entry->config.emplace();
-    (*entry->config)[key] = value;
-    if (auto updated = registry.Update(*entry); !updated) {
+    auto updated = registry.Modify(entry->instanceId, [&](runner::RegistryEntry& stored) -> Status {
+        if (!stored.config) stored.config.emplace();
+        (*stored.config)[key] = value;
+        return {};
+    });
+    if (!updated) {
         return FailClassified(updated.error(), "update registry for", entry->instanceId);
     }
     PrintOutputLine(fmt::format("Configuration updated: {} = {}", key, ShownValue(key, value)));

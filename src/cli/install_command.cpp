@@ -58,7 +58,7 @@ CommandResult RunInstall(CommandContext& context) {
     if (!settings->empty()) PrintOutputLine(fmt::format("Config: {} setting(s) applied.", settings->size()));
 
     if (flags.installStart) {
-        auto pid = StartInstanceOrFail(*entry, registry);
+        auto pid = StartCreatedInstanceOrFail(*entry, registry);
         if (!pid) return pid.error();
         PrintOutputLine(fmt::format("Instance {} started (PID {}).", GoQuote(entry->instanceId), *pid));
     }

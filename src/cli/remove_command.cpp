@@ -16,8 +16,9 @@ using runner::RegistryManager;
 
 CommandResult RunRemove(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto entry = LookupInstance(registry, context.args.front());
-    if (!entry) return entry.error();
+    auto locked = LockAndLookupInstance(registry, context.args.front());
+    if (!locked) return locked.error();
+    const runner::RegistryEntry* entry = &locked->entry;
     // The directory to delete is built from the entry; an edited registry must not turn it
     // into the plugin's whole runners directory or a path outside it.
     if (!runner::ValidatePluginName(entry->plugin) || !runner::ValidatePluginName(entry->instanceId)) {
@@ -38,6 +39,7 @@ CommandResult RunRemove(CommandContext& context) {
     if (auto removed = registry.Remove(entry->instanceId); !removed) {
         return FailClassified(removed.error(), "update registry for", entry->instanceId);
     }
+    locked->lock.RemoveFile();
     PrintOutputLine(fmt::format("Runner instance {} removed successfully.", GoQuote(entry->instanceId)));
     return ExitStatus{0};
 }

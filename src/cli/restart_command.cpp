@@ -16,31 +16,32 @@ CommandResult RunRestart(CommandContext& context) {
     auto overrides = runner::ParseSetFlags(context.flags.restartSet);
     if (!overrides) return FailWith(kExitBadInput, overrides.error().message());
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto entry = LookupInstance(registry, context.args.front());
-    if (!entry) return entry.error();
-    const std::string id = GoQuote(entry->instanceId);
+    auto found = LookupInstance(registry, context.args.front());
+    if (!found) return found.error();
 
-    auto settings = runner::ResolveStartConfig(entry->plugin, entry->config.value_or(runner::Settings{}), *overrides,
-                                               context.flags.restartNonInteractive, context.standardInput);
+    // Asked before the lock is taken, so a prompt left open never holds up other commands on
+    // the instance; what the operator changed is applied to the settings read under the lock.
+    const runner::Settings before = found->config.value_or(runner::Settings{});
+    auto settings = runner::ResolveStartConfig(found->plugin, before, *overrides, context.flags.restartNonInteractive,
+                                               context.standardInput);
     if (!settings) return FailWith(kExitBadInput, settings.error().message());
-    // The new settings are stored before the old runner is stopped, so they survive any later failure.
-    entry->config = *settings;
-    entry->updatedAt = WallTimeNow();
-    const std::string configPath = InstanceConfigPath(*entry);
-    if (auto written = runner::WriteConfigFile(configPath, *settings); !written) {
-        return FailClassified(written.error(), "write file", configPath);
-    }
-    if (auto updated = registry.Update(*entry); !updated) {
-        return FailWith(kExitFailure, "failed to update registry: " + updated.error().message());
-    }
 
-    if (entry->state == runner::kStateRunning && entry->pid != 0) {
-        auto graceful = StopAndRecord(*entry, registry, "failed to stop instance " + id);
+    auto locked = LockAndLookupInstance(registry, found->instanceId);
+    if (!locked) return locked.error();
+    runner::RegistryEntry& entry = locked->entry;
+    const std::string id = GoQuote(entry.instanceId);
+
+    // The new settings are stored before the old runner is stopped, so they survive any later failure.
+    auto saved = SaveInstanceSettings(entry, runner::ApplySettingChanges(entry.config, before, *settings), registry);
+    if (!saved) return saved.error();
+
+    if (entry.state == runner::kStateRunning && entry.pid != 0) {
+        auto graceful = StopAndRecord(entry, registry, "failed to stop instance " + id);
         if (!graceful) return graceful.error();
     } else {
         PrintOutputLine(fmt::format("Instance {} was not previously running.", id));
     }
-    auto pid = StartInstanceOrFail(*entry, registry);
+    auto pid = StartInstanceOrFail(entry, registry);
     if (!pid) return pid.error();
     PrintOutputLine(fmt::format("Instance {} restarted (PID {}).", id, *pid));
     return ExitStatus{0};

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include "base/file_lock.hpp"
 #include "cli/command.hpp"
 #include "runner/fs_errors.hpp"
 #include "runner/process_manager.hpp"
@@ -29,9 +30,31 @@ ExitStatus FailClassified(const Error& error, std::string_view action, std::stri
 std::expected<runner::RegistryEntry, ExitStatus> LookupInstance(const runner::RegistryManager& registry,
                                                                 const std::string& id);
 
+// An instance under its lock, with its entry as read after the lock was taken.
+struct LockedInstance {
+    FileLock lock;
+    runner::RegistryEntry entry;
+};
+
+// Looks the instance up, takes its lock and reads its entry afresh: an unknown ID (status 1)
+// and an unreadable registry or lock (status 2) are reported here. An unknown ID makes no
+// lock file.
+std::expected<LockedInstance, ExitStatus> LockAndLookupInstance(const runner::RegistryManager& registry,
+                                                                const std::string& id);
+
 // Starts the instance's runner and records it; a failure is reported (status 2).
 std::expected<pid_t, ExitStatus> StartInstanceOrFail(runner::RegistryEntry& entry,
                                                      const runner::RegistryManager& registry);
+
+// Stores the settings in the entry with a new "updated_at", writes them to its config.json
+// and records both in the registry, leaving its other fields as stored. A failure is
+// reported (the classified status, or status 2).
+std::expected<void, ExitStatus> SaveInstanceSettings(runner::RegistryEntry& entry, const runner::Settings& settings,
+                                                     const runner::RegistryManager& registry);
+
+// The same for an instance this command has just created, under that instance's lock.
+std::expected<pid_t, ExitStatus> StartCreatedInstanceOrFail(runner::RegistryEntry& entry,
+                                                            const runner::RegistryManager& registry);
 
 // Reports a runner that could not be started, or not recorded once started (status 2).
 ExitStatus FailToStart(const runner::RegistryEntry& entry, const Error& error);

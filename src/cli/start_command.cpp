@@ -1,7 +1,5 @@
 #include "cli/handlers.hpp"
 
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "base/go_quote.hpp"
@@ -33,53 +31,30 @@ CommandResult StartExistingInstance(CommandContext& context, const RegistryManag
                                     const RegistryEntry& found, const Settings& overrides) {
     const bool reconfigure = !context.flags.startSet.empty();
     if (IsActive(found) && !reconfigure) return ReportAlreadyActive(found);
-    // Settings may be asked for on the terminal, so they are settled before the lock is taken.
-    auto settings = runner::ResolveStartConfig(found.plugin, found.config.value_or(Settings{}), overrides,
-                                               context.flags.startNonInteractive, context.standardInput);
+    // Asked before the lock is taken, so a prompt left open never holds up other commands on
+    // the instance; what the operator changed is applied to the settings read under the lock.
+    const Settings before = found.config.value_or(Settings{});
+    auto settings = runner::ResolveStartConfig(found.plugin, before, overrides, context.flags.startNonInteractive,
+                                               context.standardInput);
     if (!settings) return FailWith(kExitBadInput, settings.error().message());
 
-    // Decided and recorded under the registry lock: of two starts racing, one starts the
+    // Decided and recorded under the instance's lock: of two starts racing, one starts the
     // runner and the other finds it running.
-    enum class Outcome { AlreadyActive, ConfigSaved, Started } outcome = Outcome::Started;
-    std::optional<ExitStatus> failed;
-    RegistryEntry entry;
-    auto recorded = registry.Modify(found.instanceId, [&](RegistryEntry& stored) -> Status {
-        const bool active = IsActive(stored);
-        if (active && !reconfigure) {
-            outcome = Outcome::AlreadyActive;
-            entry = stored;
-            return {};
-        }
-        stored.config = *settings;
-        stored.updatedAt = WallTimeNow();
-        const std::string configPath = InstanceConfigPath(stored);
-        if (auto written = runner::WriteConfigFile(configPath, *settings); !written) {
-            failed = FailClassified(written.error(), "write file", configPath);
-            return Fail(written.error());
-        }
-        outcome = active ? Outcome::ConfigSaved : Outcome::Started;
-        if (!active) {
-            if (auto launched = runner::LaunchInstance(stored, runner::ProcessManager()); !launched) {
-                failed = FailToStart(stored, launched.error());
-                return Fail(launched.error());
-            }
-        }
-        entry = stored;
-        return {};
-    });
-    if (failed) return *failed;
-    if (!recorded) {
-        if (outcome == Outcome::Started && entry.pid != 0) return FailToStart(entry, recorded.error());
-        return FailWith(kExitFailure, "failed to update registry: " + recorded.error().message());
-    }
+    auto locked = LockAndLookupInstance(registry, found.instanceId);
+    if (!locked) return locked.error();
+    RegistryEntry& entry = locked->entry;
+    const bool active = IsActive(entry);
+    if (active && !reconfigure) return ReportAlreadyActive(entry);
+    auto saved = SaveInstanceSettings(entry, runner::ApplySettingChanges(entry.config, before, *settings), registry);
+    if (!saved) return saved.error();
     const std::string id = GoQuote(entry.instanceId);
-    switch (outcome) {
-        case Outcome::AlreadyActive: return ReportAlreadyActive(entry);
-        case Outcome::ConfigSaved:
-            PrintOutputLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
-            return ExitStatus{0};
-        case Outcome::Started: PrintOutputLine(fmt::format("Instance {} started (PID {}).", id, entry.pid)); break;
+    if (active) {
+        PrintOutputLine(fmt::format("Instance {} is already active (config saved). Restart to apply.", id));
+        return ExitStatus{0};
     }
+    auto pid = StartInstanceOrFail(entry, registry);
+    if (!pid) return pid.error();
+    PrintOutputLine(fmt::format("Instance {} started (PID {}).", id, *pid));
     return ExitStatus{0};
 }
 
@@ -101,7 +76,7 @@ CommandResult StartNewPluginInstance(CommandContext& context, const RegistryMana
     if (!entry) return FailClassified(entry.error(), "create instance", registry.path());
     PrintOutputLine(fmt::format("Created instance {} from plugin {}.", GoQuote(entry->instanceId), GoQuote(plugin)));
 
-    auto pid = StartInstanceOrFail(*entry, registry);
+    auto pid = StartCreatedInstanceOrFail(*entry, registry);
     if (!pid) return pid.error();
     PrintOutputLine(fmt::format("Instance {} started (PID {}).", GoQuote(entry->instanceId), *pid));
     return ExitStatus{0};

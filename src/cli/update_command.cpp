@@ -31,7 +31,7 @@ Result<pid_t> StartRunner(const std::string& executable, const RegistryEntry& en
 void PrintErrorLine(std::string_view line) { PrintLine(stderr, "", line); }
 
 // Brings the old runner back after an update was abandoned before the new executable was tried.
-void RestartOldBinary(const std::string& executable, RegistryEntry entry, const RegistryManager& registry) {
+void RestartOldBinary(const std::string& executable, const RegistryEntry& entry, const RegistryManager& registry) {
     PrintOutputLine(fmt::format("Attempting to restart runner {} with existing binary...", GoQuote(entry.instanceId)));
     auto pid = StartRunner(executable, entry);
     if (!pid) {
@@ -39,10 +39,8 @@ void RestartOldBinary(const std::string& executable, RegistryEntry entry, const 
         PrintErrorLine(fmt::format("Use 'kel start {}' to start it manually.", entry.instanceId));
         return;
     }
-    entry.state = runner::kStateRunning;
-    entry.pid = *pid;
-    entry.updatedAt = WallTimeNow();
-    if (auto updated = registry.Update(entry); !updated) {
+    if (auto updated = runner::RecordRunner(registry, entry.instanceId, runner::kStateRunning, *pid, WallTimeNow());
+        !updated) {
         PrintWarning("runner restarted (PID {}) but failed to update registry: {}", *pid, updated.error().message());
     }
 }
@@ -71,8 +69,9 @@ ExitStatus RollBack(const std::string& executable, const std::string& backup, co
         entry.state = runner::kStateRunning;
         entry.pid = *pid;
     }
-    entry.updatedAt = WallTimeNow();
-    if (auto updated = registry.Update(entry); !updated) {
+    // The old "version" stays: the old executable is the one in place.
+    if (auto updated = runner::RecordRunner(registry, entry.instanceId, entry.state, entry.pid, WallTimeNow());
+        !updated) {
         PrintWarning("failed to update registry after rollback: {}", updated.error().message());
     }
     ::unlink(backup.c_str());
@@ -83,9 +82,12 @@ ExitStatus RollBack(const std::string& executable, const std::string& backup, co
 
 CommandResult RunUpdate(CommandContext& context) {
     const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto found = LookupInstance(registry, context.args.front());
-    if (!found) return found.error();
-    RegistryEntry entry = *found;
+    // Held through the download too: an update and any other command on this instance
+    // never interleave.
+    auto locked = LockAndLookupInstance(registry, context.args.front());
+    if (!locked) return locked.error();
+    const RegistryEntry found = locked->entry;
+    RegistryEntry entry = found;
     const std::string id = GoQuote(entry.instanceId);
 
     PrintOutputLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
@@ -132,7 +134,7 @@ CommandResult RunUpdate(CommandContext& context) {
     if (wasRunning) {
         PrintOutputLine(fmt::format("Starting runner {} with previous configuration...", id));
         auto pid = StartRunner(executable, entry);
-        if (!pid) return RollBack(executable, backup, pid.error(), *found, registry);
+        if (!pid) return RollBack(executable, backup, pid.error(), found, registry);
         entry.state = runner::kStateRunning;
         entry.pid = *pid;
     }
@@ -140,7 +142,14 @@ CommandResult RunUpdate(CommandContext& context) {
 
     entry.version = downloaded->version;
     entry.updatedAt = WallTimeNow();
-    if (auto updated = registry.Update(entry); !updated) {
+    auto updated = registry.Modify(entry.instanceId, [&](RegistryEntry& stored) -> Status {
+        stored.version = entry.version;
+        stored.state = entry.state;
+        stored.pid = entry.pid;
+        stored.updatedAt = entry.updatedAt;
+        return {};
+    });
+    if (!updated) {
         return FailClassified(updated.error(), "update registry for", entry.instanceId);
     }
     PrintOutputLine(downloaded->version.empty()

@@ -86,11 +86,23 @@ Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& process
     return *pid;
 }
 
+Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,
+                    std::optional<WallTime> updatedAt) {
+    return registry.Modify(id, [&](RegistryEntry& stored) -> Status {
+        stored.state = state;
+        stored.pid = pid;
+        if (updatedAt) stored.updatedAt = *updatedAt;
+        return {};
+    });
+}
+
 std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes) {
     auto pid = LaunchInstance(entry, processes);
     if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
-    if (auto updated = registry.Update(entry); !updated) return std::unexpected(StartFailure{updated.error(), *pid});
+    if (auto recorded = RecordRunner(registry, entry.instanceId, entry.state, entry.pid, entry.updatedAt); !recorded) {
+        return std::unexpected(StartFailure{recorded.error(), *pid});
+    }
     return *pid;
 }
 

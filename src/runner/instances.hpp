@@ -29,6 +29,11 @@ struct StartFailure {
 // with the new process; the caller records the entry.
 Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes);
 
+// Records the instance's runner state and process ID, and `updatedAt` when given, in one
+// short change of the registry that leaves every other field as stored.
+Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,
+                    std::optional<WallTime> updatedAt = std::nullopt);
+
 // Starts the instance's runner with its settings as options and records it as running.
 std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes);

@@ -13,6 +13,7 @@ std::string BaseOr(std::string_view base) { return base.empty() ? GetBaseDir() :
 
 std::string GetRunnersDir(std::string_view base) { return JoinPath({BaseOr(base), "runners"}); }
 std::string GetTmpDir(std::string_view base) { return JoinPath({BaseOr(base), "tmp"}); }
+std::string GetLocksDir(std::string_view base) { return JoinPath({BaseOr(base), "locks"}); }
 std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::string_view id) {
     return JoinPath({GetRunnersDir(base), plugin, id});
 }

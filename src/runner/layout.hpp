@@ -12,6 +12,8 @@ namespace kel::runner {
 
 std::string GetRunnersDir(std::string_view base);
 std::string GetTmpDir(std::string_view base);
+// One lock file per instance (see instance_lock.hpp).
+std::string GetLocksDir(std::string_view base);
 std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::string_view id);
 std::string GetLogDir(std::string_view base, std::string_view plugin, std::string_view id);
 std::string GetPluginsDir(std::string_view base);

@@ -187,6 +187,18 @@ Settings MergeConfig(const Settings& existing, const Settings& overrides) {
     return merged;
 }
 
+Settings ApplySettingChanges(const std::optional<Settings>& current, const Settings& before, const Settings& after) {
+    Settings result = current.value_or(Settings{});
+    for (const auto& [key, value] : after) {
+        const auto old = before.find(key);
+        if (old == before.end() || old->second != value) result[key] = value;
+    }
+    for (const auto& [key, value] : before) {
+        if (!after.contains(key)) result.erase(key);
+    }
+    return result;
+}
+
 std::vector<std::string> BuildArgsFromConfig(const Settings& settings) {
     std::vector<std::string> args;
     for (const auto& [key, value] : settings) args.push_back("--" + key + "=" + value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ Status ValidateConfigKeys(std::string_view plugin, const Settings& settings);
 
 // The stored settings with the `--set` ones laid over them.
 Settings MergeConfig(const Settings& existing, const Settings& overrides);
+
+// The settings `current` holds with the changes that turned `before` into `after` applied
+// over them (keys added, changed or dropped), so settings resolved from an earlier read
+// never undo a change another command stored since.
+Settings ApplySettingChanges(const std::optional<Settings>& current, const Settings& before, const Settings& after);
 
 // One "--key=value" option per setting, keys in ascending order.
 std::vector<std::string> BuildArgsFromConfig(const Settings& settings);

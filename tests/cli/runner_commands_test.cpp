@@ -199,17 +199,6 @@ TEST_F(RunnerCommandsTest, UnreadableRegistryFailsWithStatusTwoAndStaysAsItWas) 
     EXPECT_EQ(ReadTextFile(KelDir() + "/registry.json"), "{broken");
 }
 
-// Live processes that are this instance's runner.
-int RunnersOf(const std::string& binary, const std::string& log) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        count += IsInstanceRunner(std::stoi(name), binary, log);
-    }
-    return count;
-}
-
 TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsItRunning) {
     const std::string id = InstallStarted();
     ASSERT_EQ(Kel({"stop", id}).status, 0);
@@ -227,8 +216,7 @@ TEST_F(RunnerCommandsTest, OfTwoRacingStartsOneStartsTheRunnerAndTheOtherFindsIt
         EXPECT_EQ(started, 1) << runs[0].out << runs[1].out;
         EXPECT_EQ(foundRunning, 1) << runs[0].out << runs[1].out;
         ASSERT_EQ(Kel({"stop", id}).status, 0);
-        EXPECT_EQ(RunnersOf(InstanceDir(id) + "/binary", LogPath(id)), 0)
-            << "a runner outlived its stop in round " << round;
+        EXPECT_EQ(LiveRunners(id).size(), 0u) << "a runner outlived its stop in round " << round;
     }
 }
 

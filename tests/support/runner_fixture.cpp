@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "base/files.hpp"
+#include "runner/instances.hpp"
 
 namespace kel::test {
 
@@ -46,6 +48,17 @@ runner::RegistryEntry RunnerFixture::Entry(const std::string& id) const {
     auto found = OpenRegistry().Get(id);
     EXPECT_TRUE(found) << id;
     return found ? *found : runner::RegistryEntry{};
+}
+
+std::vector<int> RunnerFixture::LiveRunners(const std::string& id) const {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (runner::IsInstanceRunner(pid, InstanceDir(id) + "/binary", LogPath(id))) pids.push_back(pid);
+    }
+    return pids;
 }
 
 void RunnerFixture::WaitForLog(const std::string& id, const std::string& text, int count) const {

@@ -31,6 +31,9 @@ protected:
     std::string LogPath(const std::string& id) const { return InstanceDir(id) + "/logs/runner.log"; }
     runner::RegistryEntry Entry(const std::string& id) const;
 
+    // The live processes that are this instance's runner (zombies are not).
+    std::vector<int> LiveRunners(const std::string& id) const;
+
     // Waits until the runner's log holds `text` `count` times.
     void WaitForLog(const std::string& id, const std::string& text, int count = 1) const;
 
