@@ -1,5 +1,6 @@
 #include "cli/handlers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/paths.hpp"
 #include "cli/runner_support.hpp"
@@ -43,19 +45,25 @@ CommandResult RunLogs(CommandContext& context) {
         PrintOutputLine(noEntries);
         return ExitStatus{0};
     }
-    auto lines = runner::ReadLastNLines(*path, context.flags.logsLines);
-    if (!lines) return FailWith(kExitFailure, "failed to read log file: " + lines.error().message());
-    if (lines->empty()) {
+    // One open for the last lines and for following, so no line written in between is lost.
+    UniqueFd log(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!log)
+        return FailWith(kExitFailure, "failed to read log file: " + Error::FromErrno(errno, "open", *path).message());
+    auto last = runner::ReadLastNLinesOf(log.get(), context.flags.logsLines);
+    if (!last) return FailWith(kExitFailure, "failed to read log file: " + last.error().message());
+    if (last->lines.empty()) {
         PrintOutputLine(noEntries);
         return ExitStatus{0};
     }
     std::string text;
-    for (const std::string& line : *lines) text.append(line).push_back('\n');
+    for (const std::string& line : last->lines) text.append(line).push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 
     if (context.flags.logsFollow) {
-        if (auto followed = runner::FollowLogs(*path, stdout); !followed) return Fail(followed.error());
+        // A failure while following goes to the entry point (usage text, status 1), unlike
+        // the status-2 failures above: scripts that tail a log tell the two apart by it.
+        if (auto followed = runner::FollowLogs(log.get(), last->end, stdout); !followed) return Fail(followed.error());
     }
     return ExitStatus{0};
 }

@@ -48,10 +48,17 @@ void WriteOut(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 
 Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long long count) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+    auto last = ReadLastNLinesOf(fd.get(), count);
+    if (!last) return Fail(last.error());
+    return std::move(last->lines);
+}
+
+Result<LastLines> ReadLastNLinesOf(int fd, long long count) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail(Error::FromErrno(errno, "stat", path));
-    std::vector<std::string> lines;
-    if (count <= 0 || info.st_size == 0) return lines;
+    if (::fstat(fd, &info) != 0) return Fail(Error::FromErrno(errno, "stat"));
+    LastLines result{{}, info.st_size};
+    std::vector<std::string>& lines = result.lines;
+    if (count <= 0 || info.st_size == 0) return result;
 
     // Walk back from the end collecting whole chunks until the text holds `count` line
     // feeds before its last character (a final line feed ends the last line, it does
@@ -63,7 +70,7 @@ Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long lo
     while (position > 0 && feeds < count) {
         const std::size_t size = static_cast<std::size_t>(std::min<off_t>(position, static_cast<off_t>(kChunk)));
         position -= static_cast<off_t>(size);
-        auto got = ReadAt(fd.get(), buffer.data(), size, position);
+        auto got = ReadAt(fd, buffer.data(), size, position);
         if (!got) return Fail(got.error());
         const std::string_view chunk(buffer.data(), *got);
         feeds += std::count(chunk.begin(), chunk.end(), '\n');
@@ -91,14 +98,11 @@ Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long lo
         lines.push_back(std::move(line));
         start = end + 1;
     }
-    return lines;
+    return result;
 }
 
-Status FollowLogs(const std::string& path, std::FILE* out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno(errno, "open", path).Wrap("failed to open log file for following"));
-    off_t position = ::lseek(fd.get(), 0, SEEK_END);
-    if (position < 0) return Fail(Error::FromErrno(errno, "seek", path).Wrap("failed to seek to end of log file"));
+Status FollowLogs(int fd, off_t from, std::FILE* out) {
+    off_t position = from;
 
     sigset_t interrupt;
     sigemptyset(&interrupt);
@@ -120,12 +124,12 @@ Status FollowLogs(const std::string& path, std::FILE* out) {
 
         // Print up to the last line feed written so far; a partial line after it stays
         // unread until a later tick finds its line feed, so it is printed whole and once.
-        auto complete = CompleteLinesEnd(fd.get(), position, buffer);
+        auto complete = CompleteLinesEnd(fd, position, buffer);
         if (!complete || *complete == position) continue;  // a failed read is tried again on the next tick
         for (off_t at = position; at < *complete;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<off_t>(*complete - at, static_cast<off_t>(kChunk)));
-            auto got = ReadAt(fd.get(), buffer.data(), want, at);
+            auto got = ReadAt(fd, buffer.data(), want, at);
             if (!got || *got == 0) break;
             WriteOut(out, std::string_view(buffer.data(), *got));
             at += static_cast<off_t>(*got);

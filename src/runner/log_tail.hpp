@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
 #include <csignal>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,9 +17,18 @@ namespace kel::runner {
 // any length are returned whole. A count of 0 or less gives none.
 Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long long count);
 
-// Prints lines appended to the file from now on, each exactly as written and only once
-// it is complete, checking every 200 ms, until SIGINT arrives; then prints an empty
-// line and returns. SIGINT is blocked in the calling thread meanwhile.
-Status FollowLogs(const std::string& path, std::FILE* out);
+struct LastLines {
+    std::vector<std::string> lines;
+    off_t end = 0;  // the file's size when it was read: following goes on from here
+};
+// The same on an open file, as it is at the moment of the call.
+Result<LastLines> ReadLastNLinesOf(int fd, long long count);
+
+// Prints lines appended to the open file after offset `from`, each exactly as written and
+// only once it is complete, checking every 200 ms, until SIGINT arrives; then prints an
+// empty line and returns. Following on the descriptor the last lines were read from, from
+// where that read ended, loses no line written in between. SIGINT is blocked in the
+// calling thread meanwhile.
+Status FollowLogs(int fd, off_t from, std::FILE* out);
 
 }  // namespace kel::runner

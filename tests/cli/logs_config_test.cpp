@@ -88,8 +88,9 @@ TEST_F(LogsAndConfigTest, FollowPrintsWholeLinesUntilInterrupted) {
 TEST_F(LogsAndConfigTest, FollowALiveRunner) {
     server.Serve(
         test::RunnerPath("shell"),
-        test::FileRoute{
-            200, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"tick $i\"; sleep 0.05; done\n", "", {}, true});
+        test::FileRoute{200, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"tick $i\"; done\n", "", {}, true});
+    // The runner writes as fast as it can, so lines land between kel's first read and its
+    // following every time: a gap there shows as a missing tick.
     const std::string id = InstallStarted();
     WaitForLog(id, "tick 3");
     test::KelProcess follow({"logs", id, "-n", "1", "-f"}, RunOptions());
