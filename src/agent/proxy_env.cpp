@@ -56,15 +56,54 @@ bool InCidr(std::string_view host, std::string_view block) {
     return false;
 }
 
+// "%XX" escapes of a URL's user information decoded; nullopt for a broken escape.
+std::optional<std::string> PercentDecode(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return std::nullopt;
+        decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        i += 2;
+    }
+    return decoded;
+}
+
+// A proxy URL whose user or password holds an unescaped "/", "?", "#" or "@" cannot be
+// read safely: its host would be taken from the password. The message never shows them.
+Error MalformedProxy(std::string_view why) {
+    return Error("malformed proxy URL: " + std::string(why) +
+                 " (write \"/\", \"?\", \"#\", \"@\" and \"%\" in the user or password as %2F, %3F, %23, %40 and %25)");
+}
+
 Result<ProxyEndpoint> ParseProxy(const std::string& value) {
     const std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
     const auto schemeEnd = text.find("://");
     const std::string scheme = ToLower(text.substr(0, schemeEnd));
     std::string authority = text.substr(schemeEnd + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const auto authorityEnd = authority.find_first_of("/?#");
+    if (authorityEnd != std::string::npos && authority.find('@', authorityEnd) != std::string::npos) {
+        return Fail(MalformedProxy("its user or password is not escaped"));
+    }
+    authority = authority.substr(0, authorityEnd);
     ProxyEndpoint proxy;
     if (const auto at = authority.rfind('@'); at != std::string::npos) {
-        proxy.authorization = "Basic " + Base64Encode(authority.substr(0, at));
+        const std::string_view userInfo = std::string_view(authority).substr(0, at);
+        const auto colon = userInfo.find(':');
+        const auto user = PercentDecode(userInfo.substr(0, colon));
+        const auto password = colon == std::string_view::npos ? std::optional<std::string>("")
+                                                              : PercentDecode(userInfo.substr(colon + 1));
+        if (!user || !password) return Fail(MalformedProxy("a broken %-escape in its user or password"));
+        proxy.authorization =
+            "Basic " + Base64Encode(colon == std::string_view::npos ? *user : *user + ":" + *password);
         authority.erase(0, at + 1);
     }
     if (authority.starts_with("[")) {
@@ -84,6 +123,10 @@ Result<ProxyEndpoint> ParseProxy(const std::string& value) {
     if (scheme != "http")
         return Fail("proxy " + proxy.text + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
     if (proxy.host.empty()) return Fail("proxy " + proxy.text + ": missing host");
+    const bool numericPort = !proxy.port.empty() && proxy.port.size() <= 5 &&
+                             proxy.port.find_first_not_of("0123456789") == std::string::npos &&
+                             std::stoi(proxy.port) >= 1 && std::stoi(proxy.port) <= 65535;
+    if (!numericPort) return Fail(MalformedProxy("its port is not a number from 1 to 65535"));
     return proxy;
 }
 

@@ -106,16 +106,17 @@ Status ReadChunks(int fd, const std::string& path, std::size_t chunkSize,
     }
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+namespace {
+
+Error NotARegularFile(const std::string& path) { return Error("refusing " + path + ": not a regular file"); }
+
+Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, const struct stat* info) {
     // A regular file is read in one call of its own size (the next one sees its end); a
     // 64 KiB buffer for a small file would cost every start-up its fresh pages.
     constexpr std::size_t kMaxChunk = 64 * 1024;
     std::size_t chunkSize = kMaxChunk;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        chunkSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 1, kMaxChunk);
+    if (info != nullptr && S_ISREG(info->st_mode)) {
+        chunkSize = std::clamp<std::size_t>(static_cast<std::size_t>(info->st_size) + 1, 1, kMaxChunk);
     }
     std::string data;
     auto read = ReadChunks(fd.get(), path, chunkSize, [&](std::string_view chunk) -> Status {
@@ -124,6 +125,25 @@ Result<std::string> ReadFile(const std::string& path) {
     });
     if (!read) return Fail(read.error());
     return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+    struct stat info {};
+    return ReadOpened(fd, path, ::fstat(fd.get(), &info) == 0 ? &info : nullptr);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+    // Opened without waiting, so a FIFO planted at the path cannot block the open.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Fail(Error::FromErrno(errno, "stat", path));
+    if (!S_ISREG(info.st_mode)) return Fail(NotARegularFile(path));
+    return ReadOpened(fd, path, &info);
 }
 
 bool PathExists(const std::string& path) {

@@ -12,6 +12,9 @@ namespace kel {
 
 // The whole file. A missing file fails with the ENOENT code, so callers can tell it apart.
 Result<std::string> ReadFile(const std::string& path);
+// The same for a file that must be a regular one (after following links): a device, a
+// FIFO or a directory there is refused, and the open never blocks.
+Result<std::string> ReadRegularFile(const std::string& path);
 
 // Reads `fd` from its current offset to the end, handing each piece (up to `chunkSize`
 // bytes) to `onChunk`. The handler's error stops the reading and is returned; a failed

@@ -51,7 +51,10 @@ CommandResult RunPlatformConfigGet(CommandContext& context) {
 CommandResult RunPlatformConfigSet(CommandContext& context) {
     const std::string path = EnvPath(context);
     if (!PathExists(path)) return Fail(MissingEnv(context));
-    if (auto before = ReadFile(path)) {
+    // A .env that is (or links to) a device or a FIFO is refused here, before anything is written.
+    auto before = ReadRegularFile(path);
+    if (!before && before.error().code() != std::errc::no_such_file_or_directory) return Fail(before.error());
+    if (before) {
         const std::string backup = path + ".bak";
         if (auto saved = WriteFileAtomic(backup, *before, 0600); !saved) {
             return Fail(saved.error().Wrap("backup " + backup));

@@ -41,7 +41,7 @@ Status RequireEnvFile(const std::string& dir) {
 }
 
 std::string EnvGet(const std::string& path, const std::string& key) {
-    auto text = ReadFile(path);
+    auto text = ReadRegularFile(path);
     if (!text) return "";
     const std::string prefix = key + "=";
     std::string value;
@@ -53,7 +53,7 @@ std::string EnvGet(const std::string& path, const std::string& key) {
 }
 
 Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
-    auto text = ReadFile(path);
+    auto text = ReadRegularFile(path);
     if (!text) return Fail(text.error());
     std::vector<EnvPair> pairs;
     std::map<std::string, std::size_t> positions;
@@ -79,7 +79,7 @@ Status UpsertEnv(const std::string& envPath, const std::string& key, const std::
     auto resolved = FollowLinks(envPath);
     if (!resolved) return Fail(resolved.error());
     const std::string& path = *resolved;
-    auto text = ReadFile(path);
+    auto text = ReadRegularFile(path);
     if (!text && text.error().code() != std::errc::no_such_file_or_directory) return Fail(text.error());
     const std::string line = key + "=" + value;
     std::string content;

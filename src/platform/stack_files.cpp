@@ -18,8 +18,10 @@ namespace {
 
 // Directories 0755, everything else 0644, below an open directory. Nothing is reached
 // through a link: entries are opened relative to their parent without following links,
-// so a link planted in a mounted folder cannot loosen modes outside the install.
-Status NormaliseTree(const UniqueFd& dir, const std::string& path) {
+// so a link planted in a mounted folder cannot loosen modes outside the install. A file
+// with more than one hard link may be a file from elsewhere (a key of 0600, say) linked
+// in: it is left as it is and counted in `hardLinked`.
+Status NormaliseTree(const UniqueFd& dir, const std::string& path, int& hardLinked) {
     if (::fchmod(dir.get(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", path));
     const int listed = ::dup(dir.get());
     if (listed < 0) return Fail(Error::FromErrno(errno, "open", path));
@@ -40,7 +42,9 @@ Status NormaliseTree(const UniqueFd& dir, const std::string& path) {
         if (S_ISDIR(info.st_mode)) {
             const UniqueFd child(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child) return Fail(Error::FromErrno(errno, "open", childPath));
-            if (auto set = NormaliseTree(child, childPath); !set) return set;
+            if (auto set = NormaliseTree(child, childPath, hardLinked); !set) return set;
+        } else if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            ++hardLinked;
         } else if (::fchmodat(dir.get(), name.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0) {
             return Fail(Error::FromErrno(errno, "chmod", childPath));
         }
@@ -100,8 +104,12 @@ Status ChmodMounted(const std::string& dir) {
         }
         const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!root) return Fail(Error::FromErrno(errno, "open", path).Wrap("chmod " + path));
-        if (auto normalised = NormaliseTree(root, path); !normalised)
+        int hardLinked = 0;
+        if (auto normalised = NormaliseTree(root, path, hardLinked); !normalised)
             return Fail(normalised.error().Wrap("chmod " + path));
+        if (hardLinked > 0) {
+            PrintWarning("{} holds files with more than one hard link; their permissions are left as they are", path);
+        }
     }
     return {};
 }

@@ -23,7 +23,8 @@ Status DownloadFiles(const std::vector<std::string>& files, const Options& optio
 Status DownloadFile(const std::string& url, const std::string& destination);
 
 // The folders mounted into containers: directories 0755, files 0644, whatever the umask.
-// Links are never followed; a mounted folder that is a link is skipped with a warning.
+// Links are never followed; a mounted folder that is a link is skipped with a warning, and
+// so are files with more than one hard link (one warning per folder).
 Status ChmodMounted(const std::string& dir);
 
 }  // namespace kel::platform

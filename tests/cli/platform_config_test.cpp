@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "platform/env_file.hpp"
@@ -61,6 +66,44 @@ TEST_F(PlatformConfigTest, SetBacksUpFirstAndStopsAtABadWord) {
     EXPECT_EQ(Kel({"config", "set", "=x"}).err, "Error: expected key=value, got \"=x\"\n");
     EXPECT_EQ(Kel({"config", "set", "URL=a=b", "KEY_EMPTY="}).status, 0);
     EXPECT_EQ(EnvGet(Env(), "URL"), "a=b");
+}
+
+// A .env that links to a device or a FIFO is refused before anything is written, and
+// nothing waits on a FIFO.
+TEST_F(PlatformConfigTest, AnEnvThatIsNoRegularFileIsRefused) {
+    struct Target {
+        std::string name;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<Target> targets = {
+        {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        {"device", [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+        {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }},
+    };
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        const std::string path = dir / target.name;
+        if (!target.make(path)) {
+            GTEST_LOG_(INFO) << "cannot make a " << target.name << " here (needs root for a device); skipped";
+            continue;
+        }
+        std::filesystem::remove(Env());
+        std::filesystem::create_symlink(path, Env());
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+        const KelRun set = Kel({"config", "set", "TAG=v2"});
+        EXPECT_EQ(set.status, 1);
+        EXPECT_EQ(set.err, "Error: refusing " + Env() + ": not a regular file\n");
+        EXPECT_FALSE(std::filesystem::exists(Env() + ".bak"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the target was replaced";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+
+        EXPECT_EQ(Kel({"config", "show"}).status, 1);
+        EXPECT_EQ(Kel({"config", "get", "TAG"}).status, 0) << "nothing to read: not set";
+    }
 }
 
 TEST_F(PlatformConfigTest, DiffAndMissingFile) {

@@ -84,6 +84,36 @@ TEST_F(ArtifactExportTest, UnsafeNamesAndTargetsAreRefusedAndNothingChanges) {
     EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
 }
 
+TEST_F(ArtifactExportTest, AReplacedFileKeepsItsModeAndOwner) {
+    const std::string kept = dir + "/kept.sh";
+    test::WriteTextFile(kept, "old\n");
+    ASSERT_EQ(::chmod(kept.c_str(), 0751), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_TRUE(ExportAs("kept.sh"));
+    EXPECT_EQ(test::ReadTextFile(kept), "new body\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
+}
+
+// The longest name a directory can hold: its temporary file must fit too.
+TEST_F(ArtifactExportTest, ANameOfTheFullLengthIsWritten) {
+    const std::string longest(254, 'n');
+    EXPECT_TRUE(ExportAs(longest));
+    EXPECT_EQ(test::ReadTextFile(dir + "/" + longest), "new body\n");
+    EXPECT_TRUE(ExportAs(longest, "again\n")) << "replacing it as well";
+    EXPECT_EQ(test::ReadTextFile(dir + "/" + longest), "again\n");
+    EXPECT_EQ(NamesUnder(dir), (std::vector<std::string>{dir + "/" + longest, dir + "/sub"}))
+        << "no temporary file left";
+}
+
 TEST_F(ArtifactExportTest, AFailedDecodeLeavesTheOldFile) {
     test::WriteTextFile(dir + "/keep.txt", "old\n");
     Frame frame{{"filename", "keep.txt"}, {"path", dir}, {"content", "not base64!"}};

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/proxy_env.hpp"
+#include "base/base64.hpp"
 
 namespace kel::agent {
 namespace {
@@ -26,6 +27,48 @@ TEST(Proxy, NoProxyRules) {
     for (const auto& [list, host, port, excluded] : cases) {
         EXPECT_EQ(NoProxyExcludes(list, host, port), excluded) << list << " / " << host;
     }
+}
+
+// The user information is sent decoded; a URL that cannot be read safely is refused and
+// the refusal never shows the password.
+TEST(Proxy, CredentialsAreDecodedAndMalformedURLsRefused) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+        ::unsetenv(name);
+    }
+    const WsEndpoint plain = *ParseWsURL("ws://app.example.com/ws");
+    struct Case {
+        std::string proxy;
+        std::string authorization;  // empty: refused
+        std::string host;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://alice:p%40ss%2Fword@proxy.local:3128", "Basic " + Base64Encode("alice:p@ss/word"), "proxy.local"},
+             {"http://al%69ce:p%2fw@proxy.local:3128/", "Basic " + Base64Encode("alice:p/w"), "proxy.local"},
+             {"http://alice@proxy.local:3128", "Basic " + Base64Encode("alice"), "proxy.local"},
+             {"http://alice:@proxy.local:3128", "Basic " + Base64Encode("alice:"), "proxy.local"},
+             {"http://alice:pa/ss@proxy.local:3128", "", ""},
+             {"http://alice:pa#ss@proxy.local:3128", "", ""},
+             {"http://alice:pa?ss@proxy.local:3128", "", ""},
+             {"http://alice:p%zzss@proxy.local:3128", "", ""},
+             {"http://alice:pass%@proxy.local:3128", "", ""},
+             {"http://proxy.local:http", "", ""},
+             {"http://proxy.local:99999", "", ""},
+         }) {
+        SCOPED_TRACE(c.proxy);
+        ::setenv("HTTP_PROXY", c.proxy.c_str(), 1);
+        auto proxy = ProxyFor(plain);
+        if (c.authorization.empty()) {
+            ASSERT_FALSE(proxy);
+            EXPECT_TRUE(proxy.error().message().starts_with("malformed proxy URL: ")) << proxy.error().message();
+            EXPECT_EQ(proxy.error().message().find("alice"), std::string::npos) << "no user information shown";
+            continue;
+        }
+        ASSERT_TRUE(proxy && proxy->has_value()) << (proxy ? "" : proxy.error().message());
+        EXPECT_EQ((*proxy)->authorization, c.authorization);
+        EXPECT_EQ((*proxy)->host, c.host);
+        EXPECT_EQ((*proxy)->port, "3128");
+    }
+    ::unsetenv("HTTP_PROXY");
 }
 
 TEST(Proxy, ChosenFromTheEnvironmentByScheme) {

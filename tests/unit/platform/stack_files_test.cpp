@@ -35,6 +35,12 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     fs::create_directory_symlink(outside, install + "/postgres");                   // a mounted folder that is a link
     fs::create_symlink(outside + "/secret.txt", install + "/centrifugo/link.txt");  // links inside one
     fs::create_directory_symlink(outside + "/deep", install + "/centrifugo/linkdir");
+    // Hard links into a mounted folder: the file they share keeps its mode.
+    test::WriteTextFile(outside + "/key.pem", "k");
+    ::chmod((outside + "/key.pem").c_str(), 0600);
+    fs::create_directories(install + "/searxng/deeper");
+    fs::create_hard_link(outside + "/key.pem", install + "/searxng/key.pem");
+    fs::create_hard_link(outside + "/key.pem", install + "/searxng/deeper/key2.pem");
 
     testing::internal::CaptureStderr();
     const auto fixed = ChmodMounted(install);
@@ -48,9 +54,14 @@ TEST(ChmodMounted, FixesModesInsideAndNeverFollowsALink) {
     EXPECT_EQ(ModeOf(outside), 0700u);
     EXPECT_EQ(ModeOf(outside + "/deep"), 0700u);
     EXPECT_EQ(ModeOf(outside + "/secret.txt"), 0600u);
+    EXPECT_EQ(ModeOf(outside + "/key.pem"), 0600u);
     EXPECT_EQ(warnings, "Warning: " + install +
                             "/postgres is a symbolic link; the permissions of what it points to are "
-                            "left as they are\n");
+                            "left as they are\n"
+                            "Warning: " +
+                            install +
+                            "/searxng holds files with more than one hard link; their permissions are left as they "
+                            "are\n");
 }
 
 }  // namespace
