@@ -139,7 +139,7 @@ TEST_F(ComposeProfilesTest, ActivationStopsAtAFailedWrite) {
     ASSERT_EQ(::mkdir(Env().c_str(), 0700), 0);  // a .env that cannot be rewritten, even by root
     auto activated = ActivateProfilesForServices(dir.path(), {"knowledge-base"});
     ASSERT_FALSE(activated);
-    EXPECT_NE(activated.error().message().find("directory"), std::string::npos) << activated.error().message();
+    EXPECT_NE(activated.error().message().find("not a regular file"), std::string::npos) << activated.error().message();
     EXPECT_EQ(ProcessProfiles(), "<unset>") << "a failed write changes nothing else";
 }
 
