@@ -3,8 +3,8 @@
 // Linked into the kel binary only; the test programs link OpenSSL itself.
 #include "agent/tls_library.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <array>
+#include <cstddef>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -14,37 +14,99 @@
 
 #include "base/dynamic_library.hpp"
 
+// Every OpenSSL function kel's TLS code calls: return type, name, parameters, arguments.
+#define KEL_TLS_FUNCTIONS(X)                                                                                          \
+    X(long, BIO_ctrl, (BIO * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))                                        \
+    X(size_t, BIO_ctrl_pending, (BIO * a0), (a0))                                                                     \
+    X(int, BIO_free, (BIO * a0), (a0))                                                                                \
+    X(int, BIO_new_bio_pair, (BIO * *a0, size_t a1, BIO * *a2, size_t a3), (a0, a1, a2, a3))                          \
+    X(int, BIO_read, (BIO * a0, void* a1, int a2), (a0, a1, a2))                                                      \
+    X(int, BIO_write, (BIO * a0, const void* a1, int a2), (a0, a1, a2))                                               \
+    X(void, CRYPTO_free, (void* a0, const char* a1, int a2), (a0, a1, a2))                                            \
+    X(void, ERR_clear_error, (), ())                                                                                  \
+    X(unsigned long, ERR_get_error, (), ())                                                                           \
+    X(const char*, ERR_reason_error_string, (unsigned long a0), (a0))                                                 \
+    X(long, SSL_CTX_ctrl, (SSL_CTX * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))                                \
+    X(void, SSL_CTX_free, (SSL_CTX * a0), (a0))                                                                       \
+    X(void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX * a0), (a0))                                            \
+    X(void*, SSL_CTX_get_ex_data, (const SSL_CTX* a0, int a1), (a0, a1))                                              \
+    X(SSL_verify_cb, SSL_CTX_get_verify_callback, (const SSL_CTX* a0), (a0))                                          \
+    X(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* a0), (a0))                                                            \
+    X(void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * a0, void* a1), (a0, a1))                               \
+    X(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * a0), (a0))                                                    \
+    X(int, SSL_CTX_set_ex_data, (SSL_CTX * a0, int a1, void* a2), (a0, a1, a2))                                       \
+    X(uint64_t, SSL_CTX_set_options, (SSL_CTX * a0, uint64_t a1), (a0, a1))                                           \
+    X(void, SSL_CTX_set_verify, (SSL_CTX * a0, int a1, SSL_verify_cb a2), (a0, a1, a2))                               \
+    X(int, SSL_accept, (SSL * a0), (a0))                                                                              \
+    X(int, SSL_connect, (SSL * a0), (a0))                                                                             \
+    X(long, SSL_ctrl, (SSL * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))                                        \
+    X(void, SSL_free, (SSL * a0), (a0))                                                                               \
+    X(int, SSL_get_error, (const SSL* a0, int a1), (a0, a1))                                                          \
+    X(void*, SSL_get_ex_data, (const SSL* a0, int a1), (a0, a1))                                                      \
+    X(int, SSL_get_ex_data_X509_STORE_CTX_idx, (), ())                                                                \
+    X(int, SSL_get_shutdown, (const SSL* a0), (a0))                                                                   \
+    X(int, SSL_get_verify_mode, (const SSL* a0), (a0))                                                                \
+    X(SSL*, SSL_new, (SSL_CTX * a0), (a0))                                                                            \
+    X(int, SSL_read, (SSL * a0, void* a1, int a2), (a0, a1, a2))                                                      \
+    X(void, SSL_set_bio, (SSL * a0, BIO * a1, BIO * a2), (a0, a1, a2))                                                \
+    X(int, SSL_set_ex_data, (SSL * a0, int a1, void* a2), (a0, a1, a2))                                               \
+    X(void, SSL_set_verify, (SSL * a0, int a1, SSL_verify_cb a2), (a0, a1, a2))                                       \
+    X(int, SSL_shutdown, (SSL * a0), (a0))                                                                            \
+    X(int, SSL_write, (SSL * a0, const void* a1, int a2), (a0, a1, a2))                                               \
+    X(const SSL_METHOD*, TLS_client_method, (), ())                                                                   \
+    X(const SSL_METHOD*, TLS_method, (), ())                                                                          \
+    X(const SSL_METHOD*, TLS_server_method, (), ())                                                                   \
+    X(X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* a0), (a0))                                       \
+    X(int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* a0), (a0))                                          \
+    X(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* a0, int a1), (a0, a1))                                \
+    X(int, X509_check_host, (X509 * a0, const char* a1, size_t a2, unsigned int a3, char** a4), (a0, a1, a2, a3, a4)) \
+    X(int, X509_check_ip_asc, (X509 * a0, const char* a1, unsigned int a2), (a0, a1, a2))
+
 namespace kel::agent {
 namespace {
 
+enum TlsFunctionIndex : std::size_t {
+#define KEL_TLS_INDEX(result, name, parameters, arguments) k_##name,
+    KEL_TLS_FUNCTIONS(KEL_TLS_INDEX)
+#undef KEL_TLS_INDEX
+        kTlsFunctionCount
+};
+
+constexpr std::array<const char*, kTlsFunctionCount> kTlsFunctionNames = {
+#define KEL_TLS_NAME(result, name, parameters, arguments) #name,
+    KEL_TLS_FUNCTIONS(KEL_TLS_NAME)
+#undef KEL_TLS_NAME
+};
+
 struct TlsLibrary {
-    void* handle = nullptr;
+    std::array<void*, kTlsFunctionCount> functions{};
     std::string loadError;
 };
 
+// Every function is looked up when the library is loaded: a libssl that lacks one fails
+// the connection with a message naming it, instead of ending the process on first use.
 const TlsLibrary& LoadedTlsLibrary() {
     static const TlsLibrary library = [] {
         TlsLibrary loaded;
+        std::string missing;
         loaded.loadError = LoadLibrary("libssl.so.3", "TLS", [&](void* handle) {
-            loaded.handle = handle;
-            return ::dlsym(handle, "SSL_CTX_new") != nullptr;
+            for (std::size_t i = 0; i < kTlsFunctionCount; ++i) {
+                loaded.functions[i] = ::dlsym(handle, kTlsFunctionNames[i]);
+                if (loaded.functions[i] == nullptr) {
+                    missing = kTlsFunctionNames[i];
+                    return false;
+                }
+            }
+            return true;
         });
+        if (!missing.empty()) loaded.loadError += " (" + missing + ")";
         return loaded;
     }();
     return library;
 }
 
-// Looks a function up in libssl or a library it depends on. Callers have checked
-// LoadTlsLibrary, so a function that is missing means a broken installation.
-void* TlsFunction(const char* name) {
-    const TlsLibrary& library = LoadedTlsLibrary();
-    void* function = library.loadError.empty() ? ::dlsym(library.handle, name) : nullptr;
-    if (function == nullptr) {
-        std::fprintf(stderr, "kel: the TLS library lacks %s\n", name);
-        std::abort();
-    }
-    return function;
-}
+// Only called once LoadTlsLibrary has succeeded, so every entry is set.
+void* TlsFunction(std::size_t index) { return LoadedTlsLibrary().functions[index]; }
 
 }  // namespace
 
@@ -52,55 +114,9 @@ std::string LoadTlsLibrary() { return LoadedTlsLibrary().loadError; }
 
 }  // namespace kel::agent
 
-#define KEL_TLS_FORWARD(result, name, parameters, arguments)                                        \
-    extern "C" result name parameters {                                                             \
-        static const auto real = reinterpret_cast<decltype(&name)>(kel::agent::TlsFunction(#name)); \
-        return real arguments;                                                                      \
+#define KEL_TLS_FORWARD(result, name, parameters, arguments)                                                       \
+    extern "C" result name parameters {                                                                            \
+        static const auto real = reinterpret_cast<decltype(&name)>(kel::agent::TlsFunction(kel::agent::k_##name)); \
+        return real arguments;                                                                                     \
     }
-
-KEL_TLS_FORWARD(long, BIO_ctrl, (BIO * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
-KEL_TLS_FORWARD(size_t, BIO_ctrl_pending, (BIO * a0), (a0))
-KEL_TLS_FORWARD(int, BIO_free, (BIO * a0), (a0))
-KEL_TLS_FORWARD(int, BIO_new_bio_pair, (BIO * *a0, size_t a1, BIO** a2, size_t a3), (a0, a1, a2, a3))
-KEL_TLS_FORWARD(int, BIO_read, (BIO * a0, void* a1, int a2), (a0, a1, a2))
-KEL_TLS_FORWARD(int, BIO_write, (BIO * a0, const void* a1, int a2), (a0, a1, a2))
-KEL_TLS_FORWARD(void, CRYPTO_free, (void* a0, const char* a1, int a2), (a0, a1, a2))
-KEL_TLS_FORWARD(void, ERR_clear_error, (), ())
-KEL_TLS_FORWARD(unsigned long, ERR_get_error, (), ())
-KEL_TLS_FORWARD(const char*, ERR_reason_error_string, (unsigned long a0), (a0))
-KEL_TLS_FORWARD(long, SSL_CTX_ctrl, (SSL_CTX * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
-KEL_TLS_FORWARD(void, SSL_CTX_free, (SSL_CTX * a0), (a0))
-KEL_TLS_FORWARD(void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX * a0), (a0))
-KEL_TLS_FORWARD(void*, SSL_CTX_get_ex_data, (const SSL_CTX* a0, int a1), (a0, a1))
-KEL_TLS_FORWARD(SSL_verify_cb, SSL_CTX_get_verify_callback, (const SSL_CTX* a0), (a0))
-KEL_TLS_FORWARD(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* a0), (a0))
-KEL_TLS_FORWARD(void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * a0, void* a1), (a0, a1))
-KEL_TLS_FORWARD(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * a0), (a0))
-KEL_TLS_FORWARD(int, SSL_CTX_set_ex_data, (SSL_CTX * a0, int a1, void* a2), (a0, a1, a2))
-KEL_TLS_FORWARD(uint64_t, SSL_CTX_set_options, (SSL_CTX * a0, uint64_t a1), (a0, a1))
-KEL_TLS_FORWARD(void, SSL_CTX_set_verify, (SSL_CTX * a0, int a1, SSL_verify_cb a2), (a0, a1, a2))
-KEL_TLS_FORWARD(int, SSL_accept, (SSL * a0), (a0))
-KEL_TLS_FORWARD(int, SSL_connect, (SSL * a0), (a0))
-KEL_TLS_FORWARD(long, SSL_ctrl, (SSL * a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
-KEL_TLS_FORWARD(void, SSL_free, (SSL * a0), (a0))
-KEL_TLS_FORWARD(int, SSL_get_error, (const SSL* a0, int a1), (a0, a1))
-KEL_TLS_FORWARD(void*, SSL_get_ex_data, (const SSL* a0, int a1), (a0, a1))
-KEL_TLS_FORWARD(int, SSL_get_ex_data_X509_STORE_CTX_idx, (), ())
-KEL_TLS_FORWARD(int, SSL_get_shutdown, (const SSL* a0), (a0))
-KEL_TLS_FORWARD(int, SSL_get_verify_mode, (const SSL* a0), (a0))
-KEL_TLS_FORWARD(SSL*, SSL_new, (SSL_CTX * a0), (a0))
-KEL_TLS_FORWARD(int, SSL_read, (SSL * a0, void* a1, int a2), (a0, a1, a2))
-KEL_TLS_FORWARD(void, SSL_set_bio, (SSL * a0, BIO* a1, BIO* a2), (a0, a1, a2))
-KEL_TLS_FORWARD(int, SSL_set_ex_data, (SSL * a0, int a1, void* a2), (a0, a1, a2))
-KEL_TLS_FORWARD(void, SSL_set_verify, (SSL * a0, int a1, SSL_verify_cb a2), (a0, a1, a2))
-KEL_TLS_FORWARD(int, SSL_shutdown, (SSL * a0), (a0))
-KEL_TLS_FORWARD(int, SSL_write, (SSL * a0, const void* a1, int a2), (a0, a1, a2))
-KEL_TLS_FORWARD(const SSL_METHOD*, TLS_client_method, (), ())
-KEL_TLS_FORWARD(const SSL_METHOD*, TLS_method, (), ())
-KEL_TLS_FORWARD(const SSL_METHOD*, TLS_server_method, (), ())
-KEL_TLS_FORWARD(X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* a0), (a0))
-KEL_TLS_FORWARD(int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* a0), (a0))
-KEL_TLS_FORWARD(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* a0, int a1), (a0, a1))
-KEL_TLS_FORWARD(int, X509_check_host, (X509 * a0, const char* a1, size_t a2, unsigned int a3, char** a4),
-                (a0, a1, a2, a3, a4))
-KEL_TLS_FORWARD(int, X509_check_ip_asc, (X509 * a0, const char* a1, unsigned int a2), (a0, a1, a2))
+KEL_TLS_FUNCTIONS(KEL_TLS_FORWARD)

@@ -22,6 +22,7 @@
 #include "base/files.hpp"
 #include "runner/process_manager.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/loopback.hpp"
 #include "support/pty_run.hpp"
 #include "support/run_kel.hpp"
 #include "support/temp_dir.hpp"
@@ -273,6 +274,21 @@ TEST_F(ConnectTest, BackgroundFailuresAreReportedAndTheAgentIsGone) {
     killer.join();
     EXPECT_EQ(died.status, 1);
     EXPECT_TRUE(died.out.ends_with("Error: agent exited before handshake\n")) << died.out;
+}
+
+// A libssl that lacks a function kel calls fails the connection with a message, not an
+// abort on first use.
+TEST_F(ConnectTest, ABrokenTlsLibraryFailsTheConnection) {
+    const test::LoopbackListener listener = test::ListenOnLoopback(4);
+    KelOptions o = RunOptions();
+    o.env["LD_LIBRARY_PATH"] = KEL_FAKE_LIBSSL_DIR;
+    const KelRun run = test::RunKel(
+        {"connect", "https://127.0.0.1:" + std::to_string(listener.port), "--token", "t", "--foreground"}, o);
+    ::close(listener.fd);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tls: cannot load the TLS library: libssl.so.3 lacks a required function ("),
+              std::string::npos)
+        << run.err;
 }
 
 // A proxy that refuses the credentials: the failure names the proxy without them, on the
