@@ -33,6 +33,14 @@ namespace kel::platform {
 
 namespace {
 
+// What the scrub can and cannot promise, for whoever receives the bundle.
+constexpr std::string_view kRedactionNote =
+    "Secret values of the install's .env were replaced by REDACTED in every file of this\n"
+    "bundle: as written, and as JSON, URL, Base64, hexadecimal, shell, YAML and HTML write\n"
+    "them. Not found: a secret split across two lines or wrapped by a program's output, and\n"
+    "escapes that mix upper- and lower-case hexadecimal digits within one value. Check the\n"
+    "bundle before you share it outside your organisation.\n";
+
 namespace fs = std::filesystem;
 
 struct CollectManifest {
@@ -251,6 +259,8 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
         return Fail(staged.error());
     }
     if (!secrets.empty()) {
+        if (auto staged = collector.Add("README.txt", std::string(kRedactionNote)); !staged)
+            return Fail(staged.error());
         PrintStep("Scrubbing {} secret value(s) from the bundle", secrets.size());
         if (auto scrubbed = ScrubStaged(*staging, forms); !scrubbed)
             return Fail(scrubbed.error().Wrap("scrub secrets"));

@@ -9,9 +9,13 @@
 #include <cctype>
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "base/base64.hpp"
 #include "base/files.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
+#include "base/random.hpp"
 #include "base/strings.hpp"
 #include "platform/env_file.hpp"
 
@@ -50,10 +54,19 @@ Result<bool> ContainsSecret(int fd, const std::string& path, const std::vector<s
 
 constexpr std::size_t kShortestSecret = 6;
 
-// The value as Compose reads it from a .env line's right-hand side.
+// The value as Compose reads it from a .env line's right-hand side: a quoted value ends
+// at its closing quote and what follows (a comment) is dropped; inside double quotes a
+// backslash escapes the next character. An unquoted value's " #" comment is dropped.
 std::string ComposeValue(const std::string& raw) {
-    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
-        return raw.substr(1, raw.size() - 2);
+    if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+        const char quote = raw.front();
+        std::string value;
+        for (std::size_t i = 1; i < raw.size(); ++i) {
+            if (raw[i] == quote) return value;
+            if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) ++i;
+            value += raw[i];
+        }
+        return raw;  // no closing quote: taken as it stands
     }
     if (const auto comment = raw.find(" #"); comment != std::string::npos) return TrimSpace(raw.substr(0, comment));
     return raw;
@@ -62,6 +75,47 @@ std::string ComposeValue(const std::string& raw) {
 std::string JsonEscaped(const std::string& value) {
     const std::string quoted = JsonQuote(value);
     return quoted.substr(1, quoted.size() - 2);
+}
+
+// Hexadecimal digits in the other case: "\u003c" and "%2F" as some writers spell them.
+std::string WithHexCase(std::string text, bool upper, char escape) {
+    for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
+        const std::size_t digits = escape == '%' ? 2 : (at + 1 < text.size() && text[at + 1] == 'u' ? 4 : 0);
+        const std::size_t first = escape == '%' ? at + 1 : at + 2;
+        for (std::size_t i = first; i < first + digits && i < text.size(); ++i) {
+            text[i] = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(text[i]))
+                                              : std::tolower(static_cast<unsigned char>(text[i])));
+        }
+    }
+    return text;
+}
+
+// Every character outside ASCII as a "\uXXXX" escape (a surrogate pair above U+FFFF), as
+// JSON writers that keep to ASCII write it.
+std::string AsciiJsonEscaped(const std::string& value) {
+    std::string escaped = JsonEscaped(value);
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size();) {
+        const auto lead = static_cast<unsigned char>(escaped[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length == 1 || i + length > escaped.size()) {
+            out += escaped[i++];
+            continue;
+        }
+        char32_t rune = lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k)
+            rune = (rune << 6) | (static_cast<unsigned char>(escaped[i + k]) & 0x3F);
+        const auto unit = [&](unsigned value) { out += fmt::format("\\u{:04x}", value); };
+        if (rune >= 0x10000) {
+            rune -= 0x10000;
+            unit(0xD800 + (static_cast<unsigned>(rune) >> 10));
+            unit(0xDC00 + (static_cast<unsigned>(rune) & 0x3FF));
+        } else {
+            unit(static_cast<unsigned>(rune));
+        }
+        i += length;
+    }
+    return out;
 }
 
 // Percent-encoding of everything but the unreserved characters, a space written as given.
@@ -80,6 +134,54 @@ std::string UrlEncoded(const std::string& value, std::string_view space) {
     return encoded;
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A backslash before each character a POSIX shell treats specially (`\!`, `\$`, `\ `).
+std::string ShellBackslashed(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (std::string_view(" !\"#$&'()*;<>?[\\]^`{|}~").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string HtmlEscaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Base64Url(std::string text) {
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return text;
+}
+
+std::string WithoutPadding(std::string text) {
+    while (text.ends_with('=')) text.pop_back();
+    return text;
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
@@ -92,9 +194,27 @@ std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
         for (const std::string& base : {secret, ComposeValue(secret)}) {
             add(base);
-            add(JsonEscaped(base));
-            add(UrlEncoded(base, "%20"));
-            add(UrlEncoded(base, "+"));
+            for (const std::string& json : {JsonEscaped(base), AsciiJsonEscaped(base)}) {
+                add(json);
+                add(WithHexCase(json, true, '\\'));
+            }
+            for (const std::string_view space : {"%20", "+"}) {
+                const std::string encoded = UrlEncoded(base, space);
+                add(encoded);
+                add(WithHexCase(encoded, false, '%'));
+            }
+            const std::string base64 = Base64Encode(base);
+            for (const std::string& form : {base64, Base64Url(base64)}) {
+                add(form);
+                add(WithoutPadding(form));
+            }
+            add(HexEncode(base));
+            add(UpperCase(HexEncode(base)));
+            add(ShellBackslashed(base));
+            add(ReplaceAll(base, "'", "'\"'\"'"));
+            add(ReplaceAll(base, "'", "'\\''"));
+            add(ReplaceAll(base, "'", "''"));
+            add(HtmlEscaped(base));
         }
     }
     // A longer form that holds a shorter one is replaced whole.

@@ -15,9 +15,14 @@ inline constexpr std::string_view kRedacted = "REDACTED";
 std::vector<std::string> EnvSecretValues(const std::string& dir);
 
 // Every form each secret can take in what is collected, at least 6 bytes long, each once,
-// longest first: as the .env holds it and as Compose reads it (matching surrounding quotes
-// removed; an unquoted value's " #" comment removed), each of those also JSON-escaped (as
-// `docker inspect` writes it) and URL-encoded.
+// longest first: as the .env holds it and as Compose reads it (a quoted value up to its
+// closing quote; an unquoted value's " #" comment removed), and each of those JSON-escaped
+// (as `docker inspect` writes it, also with every non-ASCII character as "\uXXXX", in lower-
+// and upper-case hexadecimal), URL-encoded (upper- and lower-case escapes), in Base64
+// (standard and URL-safe, with and without padding), in hexadecimal (lower and upper case),
+// shell-escaped (backslashes, or a single quote as '"'"' or '\''), with YAML's doubled single
+// quote and as HTML entities. Escapes that mix upper and lower case in one value, and a
+// secret split across lines, are not found: the bundle's README says so.
 std::vector<std::string> SecretForms(const std::vector<std::string>& secrets);
 
 // Replaces every occurrence of each secret, one secret after the other, by "REDACTED".

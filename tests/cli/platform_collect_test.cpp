@@ -122,7 +122,10 @@ TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
     const KelRun run = Collect({"--out", "b.tar.gz"}, o);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("==> Scrubbing 3 secret value(s) from the bundle\n"), std::string::npos) << run.out;
-    const std::string text = AllText(Unpack(work / "b.tar.gz"));
+    const std::string unpacked = Unpack(work / "b.tar.gz");
+    EXPECT_NE(ReadTextFile(unpacked + "/README.txt").find("split across two lines"), std::string::npos)
+        << "the bundle says what the scrub cannot find";
+    const std::string text = AllText(unpacked);
     for (const char* form : {"quoted-s3cret", "single-s3cret", "p&ss<w>rd\"x", "p\\u0026ss\\u003cw\\u003erd\\\"x",
                              "p%26ss%3Cw%3Erd%22x"}) {
         EXPECT_EQ(text.find(form), std::string::npos) << form << " survived the scrub";
@@ -275,6 +278,7 @@ TEST_F(PlatformCollectTest, OptionsAndFailedSources) {
 
     const std::string x = Unpack(work / "b.tgz");
     EXPECT_FALSE(std::filesystem::exists(x + "/logs/llama-planner.log")) << "a failed command's output is not kept";
+    EXPECT_FALSE(std::filesystem::exists(x + "/README.txt")) << "nothing was scrubbed, so there is nothing to qualify";
     EXPECT_NE(ReadTextFile(x + "/config/env.txt").find("DB_PASSWORD=Jq****"), std::string::npos)
         << "masked even without scrubbing";
     EXPECT_NE(ReadTextFile(x + "/manifest.json").find("\"secrets_redacted\": false"), std::string::npos);

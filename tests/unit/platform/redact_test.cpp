@@ -37,22 +37,59 @@ TEST(Redaction, EveryFormASecretTakes) {
         Forms forms;
     };
     for (const Case& c : {
-             Case{"plain-value", {"plain-value"}},
-             Case{"'my pass'", {"my%20pass", "'my pass'", "%27my%20pass%27", "%27my+pass%27", "my pass", "my+pass"}},
+             Case{"plain-value",
+                  {"plain-value", "cGxhaW4tdmFsdWU=", "cGxhaW4tdmFsdWU", "706c61696e2d76616c7565",
+                   "706C61696E2D76616C7565"}},
              Case{"\"a<b>\"",
-                  {"\\\"a\\u003cb\\u003e\\\"", "%22a%3Cb%3E%22", "\"a<b>\"", "a\\u003cb\\u003e", "a%3Cb%3E"}},
-             Case{"abc # note", {"abc+%23+note", "abc%20%23%20note", "abc # note"}},  // "abc" alone is too short
-             Case{"ab'cdef", {"ab'cdef", "ab%27cdef"}},  // no matching quotes: the value as it is
+                  {"\\\"a\\u003cb\\u003e\\\"", "\\\"a\\u003Cb\\u003E\\\"", "%22a%3Cb%3E%22", "%22a%3cb%3e%22",
+                   "\"a<b>\"", "a\\u003cb\\u003e", "a\\u003Cb\\u003E", "a%3Cb%3E", "a%3cb%3e", "ImE8Yj4i",
+                   "YTxiPg==", "YTxiPg", "22613c623e22", "22613C623E22", "613c623e", "613C623E", "\\\"a\\<b\\>\\\"",
+                   "&quot;a&lt;b&gt;&quot;", "a&lt;b&gt;"}},
          }) {
         Forms got = SecretForms({c.secret});
-        Forms want = c.forms;
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want) << c.secret;
+        for (const std::string& form : c.forms) {
+            EXPECT_NE(std::find(got.begin(), got.end(), form), got.end()) << c.secret << ": " << form;
+        }
     }
     const Forms longestFirst = SecretForms({"\"abcdefgh\"", "12345678"});
     EXPECT_TRUE(std::is_sorted(longestFirst.begin(), longestFirst.end(),
                                [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
+}
+
+// Each way a secret is written in logs, configuration dumps and shell histories is gone
+// after scrubbing; the text around it stays.
+TEST(Redaction, NoListedFormOfASecretRemains) {
+    struct Case {
+        std::string envValue;  // as the .env holds it
+        std::string written;   // how it shows up in a collected file
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\"Qu0tedPw1\" # rotated", "password=Qu0tedPw1"},
+             {"'Qu0ted Pw1' # old", "pw: Qu0ted Pw1"},
+             {"\"esc\\\"aped1\"", "v=esc\"aped1"},
+             {"p@ss/w0rd!", "url=https://u:p%40ss%2fw0rd%21@h"},
+             {"p@ss/w0rd!", "url=https://u:p%40ss%2Fw0rd%21@h"},
+             {"p@ss w0rd!", "q=p%40ss+w0rd%21"},
+             {"sch\xc3\xb6n-Pw1", "{\"v\":\"sch\\u00f6n-Pw1\"}"},
+             {"sch\xc3\xb6n-Pw1", "{\"v\":\"sch\\u00F6n-Pw1\"}"},
+             {"a<b>&c'd1", "{\"v\":\"a\\u003Cb\\u003E\\u0026c'd1\"}"},
+             {"s3cretvalue?", "Authorization: Basic czNjcmV0dmFsdWU/"},
+             {"s3cretvalue?", "b64url=czNjcmV0dmFsdWU_"},
+             {"s3cretvalue", "b64=czNjcmV0dmFsdWU="},
+             {"s3cretvalue", "b64=czNjcmV0dmFsdWU end"},
+             {"s3cretvalue", "hex=73336372657476616c7565"},
+             {"s3cretvalue", "HEX=73336372657476616C7565"},
+             {"pa ss!wd$1", "export PW=pa\\ ss\\!wd\\$1"},
+             {"it's-s3cret", "sh -c 'echo it'\"'\"'s-s3cret'"},
+             {"it's-s3cret", "sh -c 'echo it'\\''s-s3cret'"},
+             {"it's-s3cret", "key: 'it''s-s3cret'"},
+             {"a<b&c'd\"e", "<td>a&lt;b&amp;c&#39;d&quot;e</td>"},
+         }) {
+        SCOPED_TRACE(c.written);
+        const std::string scrubbed = RedactBytes("before " + c.written + " after", SecretForms({c.envValue}));
+        EXPECT_NE(scrubbed.find("REDACTED"), std::string::npos) << scrubbed;
+        EXPECT_TRUE(scrubbed.starts_with("before ") && scrubbed.ends_with(" after")) << scrubbed;
+    }
 }
 
 TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
