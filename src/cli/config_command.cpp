@@ -40,23 +40,23 @@ CommandResult RunConfigSet(CommandContext& context) {
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
     auto locked = LockAndLookupInstance(registry, context.args.front());
     if (!locked) return locked.error();
-    const runner::RegistryEntry* entry = &locked->entry;
+    const runner::RegistryEntry& entry = locked->entry;
 
-    const std::vector<std::string> valid = runner::GetValidKeys(entry->plugin);
+    const std::vector<std::string> valid = runner::GetValidKeys(entry.plugin);
     if (std::find(valid.begin(), valid.end(), key) == valid.end()) {
         return FailWith(kExitBadInput, fmt::format("{} is not a valid setting for plugin {}\nValid keys: {}",
-                                                   GoQuote(key), GoQuote(entry->plugin), JoinStrings(valid, ", ")));
+                                                   GoQuote(key), GoQuote(entry.plugin), JoinStrings(valid, ", ")));
     }
-    auto updated = registry.Modify(entry->instanceId, [&](runner::RegistryEntry& stored) -> Status {
+    auto updated = registry.Modify(entry.instanceId, [&](runner::RegistryEntry& stored) -> Status {
         if (!stored.config) stored.config.emplace();
         (*stored.config)[key] = value;
         return {};
     });
     if (!updated) {
-        return FailClassified(updated.error(), "update registry for", entry->instanceId);
+        return FailClassified(updated.error(), "update registry for", entry.instanceId);
     }
     PrintOutputLine(fmt::format("Configuration updated: {} = {}", key, ShownValue(key, value)));
-    if (entry->state == runner::kStateRunning) {
+    if (entry.state == runner::kStateRunning) {
         PrintOutputLine("Note: instance is running. Restart required for changes to take effect.");
     }
     return ExitStatus{0};

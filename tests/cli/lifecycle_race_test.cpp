@@ -83,9 +83,11 @@ TEST_F(LifecycleRaceTest, EveryPairOfCommandsLeavesTheRegistryTrue) {
                 test::KelProcess first(Command(commands[a], id), RunOptions());
                 test::KelProcess second(Command(commands[b], id), RunOptions());
                 const KelRun runs[] = {first.Wait(), second.Wait()};
+                const bool removal = commands[a] == "remove" || commands[b] == "remove";
                 for (const KelRun& run : runs) {
-                    // A command that lost the race to a removal finds no instance (1); nothing else fails.
-                    EXPECT_TRUE(run.status == 0 || (run.status == 1 && run.err.ends_with("not found\n")))
+                    // Only a command that lost the race to a removal fails (status 1: no such
+                    // instance, or a start that then took the ID for a plugin name).
+                    EXPECT_TRUE(run.status == 0 || (removal && run.status == 1))
                         << run.status << ": " << run.out << run.err;
                 }
                 ReapOrphans();
