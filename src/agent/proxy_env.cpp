@@ -123,10 +123,10 @@ Result<ProxyEndpoint> ParseProxy(const std::string& value) {
     if (scheme != "http")
         return Fail("proxy " + proxy.text + ": unsupported proxy scheme " + scheme + " (use an http:// proxy)");
     if (proxy.host.empty()) return Fail("proxy " + proxy.text + ": missing host");
-    const bool numericPort = !proxy.port.empty() && proxy.port.size() <= 5 &&
-                             proxy.port.find_first_not_of("0123456789") == std::string::npos &&
-                             std::stoi(proxy.port) >= 1 && std::stoi(proxy.port) <= 65535;
-    if (!numericPort) return Fail(MalformedProxy("its port is not a number from 1 to 65535"));
+    const bool digitsOnly = !proxy.port.empty() && proxy.port.size() <= 5 &&
+                            proxy.port.find_first_not_of("0123456789") == std::string::npos;
+    const int port = digitsOnly ? std::stoi(proxy.port) : 0;
+    if (port < 1 || port > 65535) return Fail(MalformedProxy("its port is not a number from 1 to 65535"));
     return proxy;
 }
 

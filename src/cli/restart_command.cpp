@@ -26,7 +26,7 @@ CommandResult RunRestart(CommandContext& context) {
                                                context.standardInput);
     if (!settings) return FailWith(kExitBadInput, settings.error().message());
 
-    auto locked = LockAndLookupInstance(registry, found->instanceId);
+    auto locked = LockFoundInstance(registry, found->instanceId);
     if (!locked) return locked.error();
     runner::RegistryEntry& entry = locked->entry;
     const std::string id = GoQuote(entry.instanceId);

@@ -35,6 +35,11 @@ std::expected<runner::RegistryEntry, ExitStatus> LookupInstance(const runner::Re
 std::expected<LockedInstance, ExitStatus> LockAndLookupInstance(const runner::RegistryManager& registry,
                                                                 const std::string& id) {
     if (auto found = LookupInstance(registry, id); !found) return std::unexpected(found.error());
+    return LockFoundInstance(registry, id);
+}
+
+std::expected<LockedInstance, ExitStatus> LockFoundInstance(const runner::RegistryManager& registry,
+                                                            const std::string& id) {
     auto lock = runner::LockInstance("", id);
     if (!lock) return std::unexpected(FailWith(kExitFailure, lock.error().message()));
     // Another command may have changed or removed the instance while this one waited.

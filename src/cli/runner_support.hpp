@@ -41,6 +41,10 @@ struct LockedInstance {
 // lock file.
 std::expected<LockedInstance, ExitStatus> LockAndLookupInstance(const runner::RegistryManager& registry,
                                                                 const std::string& id);
+// The same for an instance the caller has already looked up: takes the lock and reads
+// the entry afresh, which another command may have changed or removed meanwhile.
+std::expected<LockedInstance, ExitStatus> LockFoundInstance(const runner::RegistryManager& registry,
+                                                            const std::string& id);
 
 // Starts the instance's runner and records it; a failure is reported (status 2).
 std::expected<pid_t, ExitStatus> StartInstanceOrFail(runner::RegistryEntry& entry,

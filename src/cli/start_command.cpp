@@ -40,7 +40,7 @@ CommandResult StartExistingInstance(CommandContext& context, const RegistryManag
 
     // Decided and recorded under the instance's lock: of two starts racing, one starts the
     // runner and the other finds it running.
-    auto locked = LockAndLookupInstance(registry, found.instanceId);
+    auto locked = LockFoundInstance(registry, found.instanceId);
     if (!locked) return locked.error();
     RegistryEntry& entry = locked->entry;
     const bool active = IsActive(entry);

@@ -17,6 +17,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "platform/env_file.hpp"
 
 namespace kel::platform {
@@ -93,27 +94,20 @@ std::string WithHexCase(std::string text, bool upper, char escape) {
 // Every character outside ASCII as a "\uXXXX" escape (a surrogate pair above U+FFFF), as
 // JSON writers that keep to ASCII write it.
 std::string AsciiJsonEscaped(const std::string& value) {
-    std::string escaped = JsonEscaped(value);
+    const std::string escaped = JsonEscaped(value);  // valid UTF-8: invalid bytes became \ufffd
     std::string out;
+    const auto unit = [&](char32_t code) { out += fmt::format("\\u{:04x}", static_cast<unsigned>(code)); };
     for (std::size_t i = 0; i < escaped.size();) {
-        const auto lead = static_cast<unsigned char>(escaped[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (length == 1 || i + length > escaped.size()) {
-            out += escaped[i++];
-            continue;
-        }
-        char32_t rune = lead & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k)
-            rune = (rune << 6) | (static_cast<unsigned char>(escaped[i + k]) & 0x3F);
-        const auto unit = [&](unsigned value) { out += fmt::format("\\u{:04x}", value); };
-        if (rune >= 0x10000) {
-            rune -= 0x10000;
-            unit(0xD800 + (static_cast<unsigned>(rune) >> 10));
-            unit(0xDC00 + (static_cast<unsigned>(rune) & 0x3FF));
+        const utf8::Rune rune = utf8::Decode(escaped, i);
+        if (rune.value < 0x80) {
+            out += escaped[i];
+        } else if (rune.value >= 0x10000) {
+            unit(0xD800 + ((rune.value - 0x10000) >> 10));
+            unit(0xDC00 + ((rune.value - 0x10000) & 0x3FF));
         } else {
-            unit(static_cast<unsigned>(rune));
+            unit(rune.value);
         }
-        i += length;
+        i += rune.size;
     }
     return out;
 }
@@ -177,11 +171,6 @@ std::string WithoutPadding(std::string text) {
     return text;
 }
 
-std::string UpperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
@@ -209,7 +198,7 @@ std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
                 add(WithoutPadding(form));
             }
             add(HexEncode(base));
-            add(UpperCase(HexEncode(base)));
+            add(ToUpper(HexEncode(base)));
             add(ShellBackslashed(base));
             add(ReplaceAll(base, "'", "'\"'\"'"));
             add(ReplaceAll(base, "'", "'\\''"));

@@ -76,6 +76,20 @@ Result<RegistryEntry> CreateInstance(const std::string& base, std::string_view p
     return entry;
 }
 
+Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,
+                    std::optional<WallTime> updatedAt) {
+    return registry.Modify(id, [&](RegistryEntry& stored) -> Status {
+        stored.state = state;
+        stored.pid = pid;
+        if (updatedAt) stored.updatedAt = *updatedAt;
+        return {};
+    });
+}
+
+namespace {
+
+// Starts the instance's runner with its settings as options and marks `entry` running
+// with the new process; the caller records the entry.
 Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes) {
     const std::vector<std::string> args = BuildArgsFromConfig(entry.config.value_or(Settings{}));
     auto pid = processes.Start(entry.binaryPath, args, GetLogDir("", entry.plugin, entry.instanceId));
@@ -86,15 +100,7 @@ Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& process
     return *pid;
 }
 
-Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,
-                    std::optional<WallTime> updatedAt) {
-    return registry.Modify(id, [&](RegistryEntry& stored) -> Status {
-        stored.state = state;
-        stored.pid = pid;
-        if (updatedAt) stored.updatedAt = *updatedAt;
-        return {};
-    });
-}
+}  // namespace
 
 std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes) {

@@ -25,10 +25,6 @@ struct StartFailure {
     pid_t pid = 0;  // set when the runner started but the registry could not record it
 };
 
-// Starts the instance's runner with its settings as options and marks `entry` running
-// with the new process; the caller records the entry.
-Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes);
-
 // Records the instance's runner state and process ID, and `updatedAt` when given, in one
 // short change of the registry that leaves every other field as stored.
 Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <sys/types.h>
-#include <csignal>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
