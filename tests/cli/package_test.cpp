@@ -64,6 +64,32 @@ TEST_F(PackageTest, UnpackedItRunsAndHoldsEverythingInPlace) {
     EXPECT_NE(page->out.find("GLOBAL OPTIONS"), std::string::npos) << page->out;
 }
 
+// The agent's settings file is ready for the operator's token: root's alone, and kept over
+// upgrades as a conffile.
+TEST_F(PackageTest, TheAgentSettingsFileIsRootsAloneAndAConffile) {
+    TempDir root;
+    ASSERT_TRUE(RunCaptured({"dpkg-deb", "-x", package, root.path()}));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(root / "etc/kel").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root / "etc/kel/agent.env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string settings = ReadTextFile(root / "etc/kel/agent.env");
+    EXPECT_TRUE(std::regex_search(settings, std::regex("^#[^\n]*KEL_CONNECT_TOKEN", std::regex::multiline)))
+        << "comments only, naming what goes there: " << settings;
+    EXPECT_FALSE(std::regex_search(settings, std::regex("^[A-Z_]+=", std::regex::multiline))) << settings;
+
+    TempDir control;
+    ASSERT_TRUE(RunCaptured({"dpkg-deb", "-e", package, control.path()}));
+    EXPECT_EQ(ReadTextFile(control / "conffiles"), "/etc/kel/agent.env\n");
+
+    const std::string unit = ReadTextFile(root / "lib/systemd/system/kel-agent.service");
+    EXPECT_NE(unit.find("\nWorkingDirectory=/var/lib/kel\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nStateDirectory=kel\n"), std::string::npos) << unit;
+    for (const char* inTheWay :
+         {"RestrictSUIDSGID=", "ProtectKernelModules=", "ProtectKernelTunables=", "ProtectClock="}) {
+        EXPECT_EQ(unit.find(inTheWay), std::string::npos) << inTheWay << " takes what the shells administer";
+    }
+}
+
 TEST_F(PackageTest, ControlFieldsNameWhatTheBinaryLoads) {
     EXPECT_TRUE(std::regex_match(Field("Depends"), std::regex("libc6 \\(>= 2\\.[0-9]+\\)\n"))) << Field("Depends");
     EXPECT_EQ(Field("Recommends"), "libcurl4, libarchive13, libssl3\n");
