@@ -6,7 +6,7 @@
 namespace kel::agent {
 
 // Counts the agent's live tasks (the main flow, the connection, the read and metrics
-// loops and every terminal reader) for the metrics.
+// loops and every terminal reader and input writer) for the metrics.
 class TaskCounter {
 public:
     // Held for the life of one task.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "agent/chunk_relay.hpp"
+#include "base/console.hpp"
 #include "base/files.hpp"
+#include "base/go_quote.hpp"
 #include "base/spawn.hpp"
 
 extern char** environ;
@@ -28,15 +30,41 @@ namespace kel::agent {
 struct TerminalManager::Session {
     std::string id;
     pid_t pid = -1;
-    UniqueFd master;                    // pseudo-terminal mode
-    UniqueFd input;                     // pipe mode: the shell's standard input
-    UniqueFd outputs[2];                // pipe mode: the shell's standard output and error, read by the readers
-    UniqueFd wake;                      // signalled to make the readers let go
-    std::mutex mu;                      // serialises input writes and the stop
+    UniqueFd master;      // pseudo-terminal mode
+    UniqueFd input;       // pipe mode: the shell's standard input
+    UniqueFd outputs[2];  // pipe mode: the shell's standard output and error, read by the readers
+    UniqueFd wake;        // signalled to make the readers and the writer let go
+    std::mutex mu;        // guards the input below and the stop
+    std::condition_variable inputReady;
+    std::string pendingInput;      // handed over by the connection's reader, not yet taken by the writer
+    std::size_t writingInput = 0;  // bytes the writer has taken and not yet written
+    bool inputDropReported = false;
     std::atomic<bool> stopped = false;  // set before `wake` is signalled; readers check it between reads
 };
 
 namespace {
+
+// Input a shell may have waiting: a large paste arrives whole, a shell that never reads
+// cannot fill memory.
+constexpr std::size_t kMaxPendingInput = 16 << 20;
+
+// Writes all of `data` to the non-blocking descriptor, waiting while it is full; false
+// when the session is stopped meanwhile or the shell is gone.
+bool WriteUnlessStopped(int fd, int wake, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written > 0) {
+            data.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0) return false;
+    }
+    return true;
+}
 
 std::vector<std::string> ShellEnvironment() {
     std::vector<std::string> env;
@@ -100,8 +128,8 @@ TerminalManager::~TerminalManager() {
         all.swap(sessions_);
     }
     for (auto& [id, session] : all) Stop(session);
-    std::unique_lock lock(readersMu_);
-    readersDone_.wait(lock, [&] { return activeReaders_ == 0; });
+    std::unique_lock lock(threadsMu_);
+    threadsDone_.wait(lock, [&] { return activeThreads_ == 0; });
 }
 
 std::string TerminalManager::ShellPath() {
@@ -139,6 +167,7 @@ Status TerminalManager::StartSession(const std::string& id) {
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
     Install(session);
     StartReader(session, session->master.get(), 2048, true);
+    StartWriter(session, session->master.get());
     return {};
 }
 
@@ -168,22 +197,55 @@ Status TerminalManager::StartFallbackSession(const std::string& id, const std::s
     Install(session);
     StartReader(session, session->outputs[0].get(), 1024, false);
     StartReader(session, session->outputs[1].get(), 1024, false);
+    StartWriter(session, session->input.get());
     return {};
+}
+
+void TerminalManager::StartThread(std::function<void()> body) {
+    {
+        std::lock_guard lock(threadsMu_);
+        ++activeThreads_;
+    }
+    tasks_.Begin();
+    std::thread([this, body = std::move(body)] {
+        body();
+        tasks_.End();
+        std::lock_guard lock(threadsMu_);
+        if (--activeThreads_ == 0) threadsDone_.notify_all();
+    }).detach();
 }
 
 void TerminalManager::StartReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
                                   bool stopsSession) {
-    {
-        std::lock_guard lock(readersMu_);
-        ++activeReaders_;
+    StartThread([this, session, fd, bufferSize, stopsSession] { ReadLoop(session, fd, bufferSize, stopsSession); });
+}
+
+void TerminalManager::StartWriter(const std::shared_ptr<Session>& session, int fd) {
+    StartThread([session, fd] { WriteLoop(*session, fd); });
+}
+
+// The session's own writer: the connection's reader only queues input, so a shell that
+// reads slowly holds up its own input and nothing else.
+void TerminalManager::WriteLoop(Session& session, int fd) {
+    // A shell that has gone makes the write fail with EPIPE instead of ending the agent.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string writing;
+    for (;;) {
+        {
+            std::unique_lock lock(session.mu);
+            session.writingInput = 0;
+            session.inputReady.wait(lock, [&] { return session.stopped || !session.pendingInput.empty(); });
+            if (session.stopped) return;
+            writing.clear();
+            writing.swap(session.pendingInput);
+            session.writingInput = writing.size();
+        }
+        if (!WriteUnlessStopped(fd, session.wake.get(), writing)) return;
     }
-    tasks_.Begin();
-    std::thread([this, session, fd, bufferSize, stopsSession] {
-        ReadLoop(session, fd, bufferSize, stopsSession);
-        tasks_.End();
-        std::lock_guard lock(readersMu_);
-        if (--activeReaders_ == 0) readersDone_.notify_all();
-    }).detach();
 }
 
 void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
@@ -223,10 +285,18 @@ void TerminalManager::WriteInput(const std::string& id, std::string_view data) {
         if (found == sessions_.end()) return;
         session = found->second;
     }
-    std::lock_guard lock(session->mu);
-    if (session->stopped) return;
-    const int fd = session->master ? session->master.get() : session->input.get();
-    (void)WriteAll(fd, data);
+    {
+        std::lock_guard lock(session->mu);
+        if (session->stopped) return;
+        if (session->pendingInput.size() + session->writingInput + data.size() <= kMaxPendingInput) {
+            session->pendingInput.append(data);
+            session->inputReady.notify_one();
+            return;
+        }
+        if (std::exchange(session->inputDropReported, true)) return;
+    }
+    PrintWarning("terminal session {}: the shell is not reading its input; input beyond {} MiB is dropped", GoQuote(id),
+                 kMaxPendingInput >> 20);
 }
 
 void TerminalManager::StopSession(const std::string& id) {
@@ -252,12 +322,16 @@ void TerminalManager::StopIfCurrent(const std::shared_ptr<Session>& session) {
 }
 
 void TerminalManager::Stop(const std::shared_ptr<Session>& session) {
-    std::lock_guard lock(session->mu);
-    if (session->stopped) return;
-    session->stopped = true;
+    {
+        std::lock_guard lock(session->mu);
+        if (session->stopped) return;
+        session->stopped = true;
+    }
+    session->inputReady.notify_all();
     const std::uint64_t one = 1;
-    (void)!::write(session->wake.get(), &one, sizeof one);  // readers let go of the terminal or pipes
-    session->input.reset();
+    // Readers and the writer let go of the terminal or pipes; the descriptors close with the
+    // session, once none of them uses it.
+    (void)!::write(session->wake.get(), &one, sizeof one);
     if (session->pid > 0) {
         ::kill(session->pid, SIGKILL);
         ::waitpid(session->pid, nullptr, 0);

@@ -34,8 +34,11 @@ constexpr std::size_t kResumeQueuedBytes = WsTransport::kMaxQueuedBytes / 2;
 // been woken for: what gathers while more follows must never fill the queue on its own.
 static_assert(WsTransport::kWakeAfterBytes < kResumeQueuedBytes);
 
-// Unanswered pings after which the peer counts as gone.
-constexpr int kMissedPingsToEnd = 2;
+// Silence, in ping intervals, after which the peer counts as gone (two unanswered pings).
+constexpr int kSilentIntervalsToEnd = 2;
+// How often, per ping interval, the connection is checked: a dead peer is noticed at most
+// this fraction of an interval late (with the 30-second interval: within 65 s).
+constexpr int kChecksPerInterval = 6;
 
 }  // namespace
 
@@ -63,33 +66,45 @@ struct WsTransport::Impl {
     bool closed = false;
     std::string reading;  // the message being read; handed over whole, so nothing stays
 
-    // Keep-alive: a ping after each quiet interval; the connection ends when the peer
-    // has stayed silent through kMissedPingsToEnd of them.
+    // Keep-alive: once the peer has been silent for a ping interval it is pinged, and again
+    // every half interval while it stays silent; after kSilentIntervalsToEnd intervals of
+    // silence the connection ends. Silence is counted from the check before the last byte
+    // arrived, so it is never counted short.
+    using SteadyClock = std::chrono::steady_clock;
     asio::steady_timer keepAlive{io};
     std::chrono::milliseconds pingInterval{0};
     std::uint64_t receivedAtLastCheck = 0;
-    bool pingOutstanding = false;
-    int missedPings = 0;
+    SteadyClock::time_point lastCheck;
+    SteadyClock::time_point silentSince;
+    std::optional<SteadyClock::time_point> lastPing;  // none since the peer was last heard
+
+    void StartKeepAlive() {
+        lastCheck = silentSince = SteadyClock::now();
+        ScheduleKeepAlive();
+    }
 
     void ScheduleKeepAlive() {
-        keepAlive.expires_after(pingInterval);
+        keepAlive.expires_after(pingInterval / kChecksPerInterval);
         keepAlive.async_wait([this](beast::error_code ec) {
             if (!ec && !closed) CheckAlive();
         });
     }
 
     void CheckAlive() {
-        const std::uint64_t received = ws->BytesReceived();
-        const bool heard = received != receivedAtLastCheck;
-        receivedAtLastCheck = received;
-        if (heard) {
-            missedPings = 0;
-        } else if (pingOutstanding && ++missedPings >= kMissedPingsToEnd) {
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (const std::uint64_t received = ws->BytesReceived(); received != receivedAtLastCheck) {
+            receivedAtLastCheck = received;
+            silentSince = lastCheck;
+            lastPing.reset();
+        }
+        lastCheck = now;
+        const auto silence = now - silentSince;
+        if (silence >= kSilentIntervalsToEnd * pingInterval) {
             CloseNow();
             return;
         }
-        pingOutstanding = !heard;
-        if (!heard) {
+        if (silence >= pingInterval && (!lastPing || now - *lastPing >= pingInterval / 2)) {
+            lastPing = now;
             writes.push_back(PendingWrite{{}, std::nullopt, true});
             StartNextWrite();
         }
@@ -198,7 +213,7 @@ Result<std::unique_ptr<WsTransport>> WsTransport::Dial(const WsEndpoint& endpoin
     // Nothing runs on the loop now; every later use of `ws` is posted to it after this.
     state.ws = std::move(*dialled);
     state.pingInterval = pingInterval;
-    asio::post(state.io, [&state] { state.ScheduleKeepAlive(); });
+    asio::post(state.io, [&state] { state.StartKeepAlive(); });
     return transport;
 }
 

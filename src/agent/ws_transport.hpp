@@ -18,9 +18,11 @@ namespace kel::agent {
 class WsTransport {
 public:
     // Connects (through the proxy when given), completes TLS for wss and the opening
-    // handshake, all within `timeout`. While nothing arrives the connection is pinged
-    // every `pingInterval`; after two pings without a byte in return it is closed, so a
-    // dead peer or path ends the connection instead of leaving it open forever.
+    // handshake, all within `timeout`. Once nothing has arrived for `pingInterval` the
+    // peer is pinged (again every half interval while it stays silent); after two
+    // intervals of silence the connection is closed, noticed at most a sixth of an
+    // interval late, so a dead peer or path ends the connection (within 65 s at the
+    // 30-second interval) instead of leaving it open forever.
     static Result<std::unique_ptr<WsTransport>> Dial(const WsEndpoint& endpoint,
                                                      const std::optional<ProxyEndpoint>& proxy,
                                                      std::chrono::milliseconds timeout,

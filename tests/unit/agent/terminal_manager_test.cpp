@@ -77,7 +77,7 @@ TEST(TerminalManager, ShellOnAPseudoTerminal) {
     TerminalManager terminals(log.Callback(), tasks);
     ASSERT_TRUE(terminals.StartSession("s1"));
     EXPECT_TRUE(terminals.HasSession("s1"));
-    EXPECT_EQ(tasks.Live(), 2) << "the main flow and the session's reader";
+    EXPECT_EQ(tasks.Live(), 3) << "the main flow, the session's reader and its input writer";
     terminals.WriteInput("s1", "echo \"term=$TERM tty=$(tty)\"; echo done-$((6*7))\n");
     ASSERT_TRUE(log.WaitFor("s1", "done-42")) << log.All("s1");
     EXPECT_NE(log.All("s1").find("term=xterm-256color tty=/dev/pts/"), std::string::npos) << log.All("s1");
@@ -141,7 +141,7 @@ TEST(TerminalManager, PipeModeWhenThereIsNoPseudoTerminal) {
     ::setenv("TERM", "dumb-test", 1);
     TerminalManager terminals(log.Callback(), tasks, false);
     ASSERT_TRUE(terminals.StartSession("p"));
-    EXPECT_EQ(tasks.Live(), 3) << "two readers: output and error";
+    EXPECT_EQ(tasks.Live(), 4) << "two readers (output and error) and the input writer";
     terminals.WriteInput("p", "echo out-$TERM; echo err-line >&2\n");
     EXPECT_TRUE(log.WaitFor("p", "out-dumb-test"));
     EXPECT_TRUE(log.WaitFor("p", "err-line"));
