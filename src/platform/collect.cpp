@@ -37,9 +37,8 @@ namespace {
 constexpr std::string_view kRedactionNote =
     "Secret values of the install's .env were replaced by REDACTED in every file of this\n"
     "bundle: as written, and as JSON, URL, Base64, hexadecimal, shell, YAML and HTML write\n"
-    "them. Not found: a secret split across two lines or wrapped by a program's output, and\n"
-    "escapes that mix upper- and lower-case hexadecimal digits within one value. Check the\n"
-    "bundle before you share it outside your organisation.\n";
+    "them. Not found: a secret split across two lines or wrapped by a program's output.\n"
+    "Check the bundle before you share it outside your organisation.\n";
 
 namespace fs = std::filesystem;
 
@@ -117,13 +116,13 @@ std::vector<std::string> StagedEntries(const std::string& stagingDir, std::error
 
 // Every regular file of the staging directory, each scrubbed in one streaming pass. The
 // list is taken first, so the scrub's own temporary files are never visited.
-Status ScrubStaged(const std::string& stagingDir, const std::vector<std::string>& secrets) {
+Status ScrubStaged(const std::string& stagingDir, const std::vector<SecretForm>& forms) {
     std::error_code walkError;
     for (const auto& relative : StagedEntries(stagingDir, walkError)) {
         const std::string path = JoinPath({stagingDir, relative});
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (auto scrubbed = ScrubFile(path, secrets); !scrubbed) return Fail(scrubbed.error());
+        if (auto scrubbed = ScrubFile(path, forms); !scrubbed) return Fail(scrubbed.error());
     }
     if (walkError) return Fail(Error(walkError.message(), walkError));
     return {};
@@ -253,7 +252,7 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
     collector.CollectConfigs(dir);
     collector.CollectRunnerLogs();
 
-    const std::vector<std::string> forms = SecretForms(secrets);
+    const std::vector<SecretForm> forms = SecretForms(secrets);
     if (auto staged = collector.Add("manifest.json", RedactBytes(EncodeManifest(manifest, collector.rows()), forms));
         !staged) {
         return Fail(staged.error());

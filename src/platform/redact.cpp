@@ -33,18 +33,23 @@ std::size_t FindIn(std::string_view text, std::string_view needle, std::size_t f
                          : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
-// Whether any secret occurs in the file, read once with a carry between chunks.
-Result<bool> ContainsSecret(int fd, const std::string& path, const std::vector<std::string>& secrets) {
+// Whether any form occurs in the file, read once with a carry between chunks.
+Result<bool> ContainsSecret(int fd, const std::string& path, const std::vector<SecretForm>& forms) {
+    std::vector<FormMatcher> matchers;
     std::size_t longest = 0;
-    for (const auto& secret : secrets) longest = std::max(longest, secret.size());
+    for (const SecretForm& form : forms) {
+        if (form.text.empty()) continue;
+        matchers.emplace_back(form);
+        longest = std::max(longest, form.text.size());
+    }
     if (longest == 0) return false;
     std::string window;
     bool found = false;
     auto read = ReadChunks(fd, path, kChunk, [&](std::string_view chunk) -> Status {
         if (found) return {};
         window.append(chunk);
-        found = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
-            return FindIn(window, secret, 0) != std::string_view::npos;
+        found = std::any_of(matchers.begin(), matchers.end(), [&](const FormMatcher& matcher) {
+            return matcher.Find(window, 0) != std::string_view::npos;
         });
         if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
         return {};
@@ -76,19 +81,6 @@ std::string ComposeValue(const std::string& raw) {
 std::string JsonEscaped(const std::string& value) {
     const std::string quoted = JsonQuote(value);
     return quoted.substr(1, quoted.size() - 2);
-}
-
-// Hexadecimal digits in the other case: "\u003c" and "%2F" as some writers spell them.
-std::string WithHexCase(std::string text, bool upper, char escape) {
-    for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
-        const std::size_t digits = escape == '%' ? 2 : (at + 1 < text.size() && text[at + 1] == 'u' ? 4 : 0);
-        const std::size_t first = escape == '%' ? at + 1 : at + 2;
-        for (std::size_t i = first; i < first + digits && i < text.size(); ++i) {
-            text[i] = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(text[i]))
-                                              : std::tolower(static_cast<unsigned char>(text[i])));
-        }
-    }
-    return text;
 }
 
 // Every character outside ASCII as a "\uXXXX" escape (a surrogate pair above U+FFFF), as
@@ -171,34 +163,103 @@ std::string WithoutPadding(std::string text) {
     return text;
 }
 
+bool IsHexLetter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || IsHexLetter(c); }
+
+// The positions of a form whose case is free: hexadecimal letters of its escapes, or all.
+std::vector<bool> FreeCasePositions(const SecretForm& form) {
+    const std::string& text = form.text;
+    std::vector<bool> folded(text.size(), false);
+    if (form.hexCase == HexCase::Everywhere) {
+        for (std::size_t i = 0; i < text.size(); ++i) folded[i] = IsHexLetter(text[i]);
+        return folded;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t digits = 0;
+        if (text[i] == '%') digits = 2;
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u') digits = 4;
+        const std::size_t first = text[i] == '%' ? i + 1 : i + 2;
+        if (digits == 0 || first + digits > text.size()) continue;
+        if (!std::all_of(text.begin() + first, text.begin() + first + digits, IsHexDigit)) continue;
+        for (std::size_t k = first; k < first + digits; ++k) folded[k] = IsHexLetter(text[k]);
+    }
+    return folded;
+}
+
 }  // namespace
 
-std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
-    std::vector<std::string> forms;
-    const auto add = [&](const std::string& form) {
-        if (form.size() >= kShortestSecret && std::find(forms.begin(), forms.end(), form) == forms.end()) {
-            forms.push_back(form);
+FormMatcher::FormMatcher(const SecretForm& form) : needle_(form.text) {
+    if (form.hexCase == HexCase::Exact) return;
+    folded_ = FreeCasePositions(form);
+    if (std::none_of(folded_.begin(), folded_.end(), [](bool free) { return free; })) {
+        folded_.clear();
+        return;
+    }
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+        if (folded_[i]) needle_[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(needle_[i])));
+    }
+    for (std::size_t start = 0; start < needle_.size();) {
+        std::size_t end = start;
+        while (end < needle_.size() && !folded_[end]) ++end;
+        if (end - start > anchorLength_) {
+            anchorStart_ = start;
+            anchorLength_ = end - start;
+        }
+        start = end + 1;
+    }
+}
+
+bool FormMatcher::MatchesAt(std::string_view text, std::size_t at) const {
+    if (at + needle_.size() > text.size()) return false;
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+        const char c =
+            folded_[i] ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + i]))) : text[at + i];
+        if (c != needle_[i]) return false;
+    }
+    return true;
+}
+
+std::size_t FormMatcher::Find(std::string_view text, std::size_t from) const {
+    if (folded_.empty()) return FindIn(text, needle_, from);
+    if (anchorLength_ == 0) {
+        for (std::size_t at = from; at + needle_.size() <= text.size(); ++at) {
+            if (MatchesAt(text, at)) return at;
+        }
+        return std::string_view::npos;
+    }
+    // The fixed run is found the fast way; only where it occurs is the whole form compared.
+    const std::string_view anchor = std::string_view(needle_).substr(anchorStart_, anchorLength_);
+    for (std::size_t hit = FindIn(text, anchor, from + anchorStart_); hit != std::string_view::npos;
+         hit = FindIn(text, anchor, hit + 1)) {
+        if (MatchesAt(text, hit - anchorStart_)) return hit - anchorStart_;
+    }
+    return std::string_view::npos;
+}
+
+std::vector<SecretForm> SecretForms(const std::vector<std::string>& secrets) {
+    std::vector<SecretForm> forms;
+    const auto add = [&](const std::string& text, HexCase hexCase = HexCase::Exact) {
+        if (text.size() < kShortestSecret) return;
+        const auto same = std::find_if(forms.begin(), forms.end(), [&](const SecretForm& f) { return f.text == text; });
+        if (same == forms.end()) {
+            forms.emplace_back(text, hexCase);
+        } else {
+            same->hexCase = std::max(same->hexCase, hexCase);
         }
     };
     for (const std::string& secret : secrets) {
         for (const std::string& base : {secret, ComposeValue(secret)}) {
             add(base);
-            for (const std::string& json : {JsonEscaped(base), AsciiJsonEscaped(base)}) {
-                add(json);
-                add(WithHexCase(json, true, '\\'));
-            }
-            for (const std::string_view space : {"%20", "+"}) {
-                const std::string encoded = UrlEncoded(base, space);
-                add(encoded);
-                add(WithHexCase(encoded, false, '%'));
-            }
+            add(JsonEscaped(base), HexCase::InEscapes);
+            add(AsciiJsonEscaped(base), HexCase::InEscapes);
+            add(UrlEncoded(base, "%20"), HexCase::InEscapes);
+            add(UrlEncoded(base, "+"), HexCase::InEscapes);
             const std::string base64 = Base64Encode(base);
             for (const std::string& form : {base64, Base64Url(base64)}) {
                 add(form);
                 add(WithoutPadding(form));
             }
-            add(HexEncode(base));
-            add(ToUpper(HexEncode(base)));
+            add(HexEncode(base), HexCase::Everywhere);
             add(ShellBackslashed(base));
             add(ReplaceAll(base, "'", "'\"'\"'"));
             add(ReplaceAll(base, "'", "'\\''"));
@@ -208,7 +269,7 @@ std::vector<std::string> SecretForms(const std::vector<std::string>& secrets) {
     }
     // A longer form that holds a shorter one is replaced whole.
     std::stable_sort(forms.begin(), forms.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+                     [](const SecretForm& a, const SecretForm& b) { return a.text.size() > b.text.size(); });
     return forms;
 }
 
@@ -223,9 +284,9 @@ std::vector<std::string> EnvSecretValues(const std::string& dir) {
     return values;
 }
 
-StreamRedactor::StreamRedactor(const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (!secret.empty()) passes_.push_back({secret, {}});
+StreamRedactor::StreamRedactor(const std::vector<SecretForm>& forms) {
+    for (const SecretForm& form : forms) {
+        if (!form.text.empty()) passes_.push_back({FormMatcher(form), {}});
     }
 }
 
@@ -242,12 +303,12 @@ void StreamRedactor::FeedFrom(std::size_t index, std::string_view chunk, std::st
     pass.pending.append(chunk);
     std::string scrubbed;
     std::size_t start = 0;
-    for (std::size_t at; (at = FindIn(pass.pending, pass.secret, start)) != std::string_view::npos;) {
+    for (std::size_t at; (at = pass.form.Find(pass.pending, start)) != std::string_view::npos;) {
         scrubbed.append(pass.pending, start, at - start).append(kRedacted);
-        start = at + pass.secret.size();
+        start = at + pass.form.size();
     }
-    // What could still be the start of a secret waits for the next chunk.
-    const std::size_t keep = std::min(pass.pending.size() - start, pass.secret.size() - 1);
+    // What could still be the start of a form waits for the next chunk.
+    const std::size_t keep = std::min(pass.pending.size() - start, pass.form.size() - 1);
     scrubbed.append(pass.pending, start, pass.pending.size() - start - keep);
     pass.pending.erase(0, pass.pending.size() - keep);
     FeedFrom(index + 1, scrubbed, out);
@@ -261,25 +322,25 @@ void StreamRedactor::Finish(std::string& out) {
     }
 }
 
-std::string RedactBytes(std::string_view bytes, const std::vector<std::string>& secrets) {
-    StreamRedactor redactor(secrets);
+std::string RedactBytes(std::string_view bytes, const std::vector<SecretForm>& forms) {
+    StreamRedactor redactor(forms);
     std::string out;
     redactor.Feed(bytes, out);
     redactor.Finish(out);
     return out;
 }
 
-Result<bool> ScrubFile(const std::string& path, const std::vector<std::string>& secrets) {
+Result<bool> ScrubFile(const std::string& path, const std::vector<SecretForm>& forms) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return Fail(Error::FromErrno(errno, "open", path));
-    auto found = ContainsSecret(in.get(), path, secrets);
+    auto found = ContainsSecret(in.get(), path, forms);
     if (!found || !*found) return found;
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Fail(Error::FromErrno(errno, "seek", path));
 
     auto temp = CreateTempFile(DirName(path), ".scrub-");
     if (!temp) return Fail(temp.error());
     RemoveOnExit removeTemp(temp->path);
-    StreamRedactor redactor(secrets);
+    StreamRedactor redactor(forms);
     std::string out;
     const auto flush = [&]() -> Status {
         const int err = WriteAll(temp->fd.get(), out);

@@ -16,7 +16,7 @@ using test::ReadTextFile;
 using test::WriteTextFile;
 
 TEST(Redaction, SecretsAreReplacedOneAfterTheOther) {
-    const std::vector<std::string> secrets{"abcdef", "xxabcdefyy", "s3cr3t!"};
+    const std::vector<SecretForm> secrets{"abcdef", "xxabcdefyy", "s3cr3t!"};
     struct Case {
         std::string in;
         std::string out;
@@ -46,14 +46,14 @@ TEST(Redaction, EveryFormASecretTakes) {
                    "YTxiPg==", "YTxiPg", "22613c623e22", "22613C623E22", "613c623e", "613C623E", "\\\"a\\<b\\>\\\"",
                    "&quot;a&lt;b&gt;&quot;", "a&lt;b&gt;"}},
          }) {
-        Forms got = SecretForms({c.secret});
+        const std::vector<SecretForm> forms = SecretForms({c.secret});
         for (const std::string& form : c.forms) {
-            EXPECT_NE(std::find(got.begin(), got.end(), form), got.end()) << c.secret << ": " << form;
+            EXPECT_EQ(RedactBytes(form, forms), "REDACTED") << c.secret << ": " << form;
         }
     }
-    const Forms longestFirst = SecretForms({"\"abcdefgh\"", "12345678"});
+    const std::vector<SecretForm> longestFirst = SecretForms({"\"abcdefgh\"", "12345678"});
     EXPECT_TRUE(std::is_sorted(longestFirst.begin(), longestFirst.end(),
-                               [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
+                               [](const SecretForm& a, const SecretForm& b) { return a.text.size() > b.text.size(); }));
 }
 
 // Each way a secret is written in logs, configuration dumps and shell histories is gone
@@ -69,6 +69,7 @@ TEST(Redaction, NoListedFormOfASecretRemains) {
              {"\"esc\\\"aped1\"", "v=esc\"aped1"},
              {"p@ss/w0rd!", "url=https://u:p%40ss%2fw0rd%21@h"},
              {"p@ss/w0rd!", "url=https://u:p%40ss%2Fw0rd%21@h"},
+             {"p/w/x!yz1", "url=https://u:p%2fw%2Fx%21yz1@h"},  // escapes in both cases in one value
              {"p@ss w0rd!", "q=p%40ss+w0rd%21"},
              {"sch\xc3\xb6n-Pw1", "{\"v\":\"sch\\u00f6n-Pw1\"}"},
              {"sch\xc3\xb6n-Pw1", "{\"v\":\"sch\\u00F6n-Pw1\"}"},
@@ -79,6 +80,8 @@ TEST(Redaction, NoListedFormOfASecretRemains) {
              {"s3cretvalue", "b64=czNjcmV0dmFsdWU end"},
              {"s3cretvalue", "hex=73336372657476616c7565"},
              {"s3cretvalue", "HEX=73336372657476616C7565"},
+             {"s3cretvalue?", "hex=73336372657476616C75653f"},
+             {"a<b>&c'd1", "{\"v\":\"a\\u003Cb\\u003e\\u0026c'd1\"}"},
              {"pa ss!wd$1", "export PW=pa\\ ss\\!wd\\$1"},
              {"it's-s3cret", "sh -c 'echo it'\"'\"'s-s3cret'"},
              {"it's-s3cret", "sh -c 'echo it'\\''s-s3cret'"},
@@ -93,12 +96,16 @@ TEST(Redaction, NoListedFormOfASecretRemains) {
 }
 
 TEST(Redaction, ChunkBoundariesDoNotHideASecret) {
-    const std::vector<std::string> secrets{"Zq9SECRETvalue42", "tokentoken"};
+    const std::vector<SecretForm> secrets{"Zq9SECRETvalue42", "tokentoken",
+                                          SecretForm("p%2fw%2fx%21", HexCase::InEscapes)};
     std::string text;
-    for (int i = 0; i < 200; ++i)
-        text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken\n";
+    for (int i = 0; i < 200; ++i) {
+        text += "line " + std::to_string(i) + (i % 7 == 0 ? " Zq9SECRETvalue42 " : " ") + "tokentokentoken" +
+                (i % 5 == 0 ? " p%2Fw%2fx%21" : "") + "\n";
+    }
     const std::string whole = RedactBytes(text, secrets);
     ASSERT_EQ(whole.find("Zq9SECRET"), std::string::npos);
+    ASSERT_EQ(whole.find("x%21"), std::string::npos) << "escapes in either case";
     for (const std::size_t chunk :
          {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{4096}}) {
         StreamRedactor redactor(secrets);
