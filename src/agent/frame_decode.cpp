@@ -159,6 +159,10 @@ Frame ParseGeneral(const std::string& text) { return Frame::parse(text, nullptr,
 
 Frame ParseFrame(std::string text) {
     if (text.size() < kLargeFrameBytes) return ParseGeneral(text);
+    return ParseLargeFrame(std::move(text));
+}
+
+Frame ParseLargeFrame(std::string text) {
     std::vector<Member> members;
     if (!MemberScanner(text).Scan(members)) return ParseGeneral(text);
     const Member* longest = nullptr;

@@ -28,4 +28,8 @@ std::string TakeFrameText(Frame& frame, const char* key);
 // message's own storage.
 Frame ParseFrame(std::string text);
 
+// The large-message path of ParseFrame, whatever the message's size. It must give what
+// the general parser gives for every text; the frame fuzzer holds it to that.
+Frame ParseLargeFrame(std::string text);
+
 }  // namespace kel::agent

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,16 @@ namespace {
 std::string_view WithoutCarriageReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+// The key a line sets, as Compose reads it: the text before the first "=", spaces
+// around it dropped; nothing for blank lines, comments and lines without "=".
+std::optional<std::string> LineKey(std::string_view raw) {
+    const std::string line = TrimSpace(raw);
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    return TrimSpace(std::string_view(line).substr(0, equals));
 }
 
 }  // namespace
@@ -58,17 +69,14 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path) {
     std::vector<EnvPair> pairs;
     std::map<std::string, std::size_t> positions;
     for (std::string_view raw : SplitLines(*text)) {
-        const std::string line = TrimSpace(raw);
-        if (line.empty() || line.front() == '#') continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = TrimSpace(std::string_view(line).substr(0, equals));
-        std::string value = TrimSpace(std::string_view(line).substr(equals + 1));
-        if (const auto found = positions.find(key); found != positions.end()) {
+        auto key = LineKey(raw);
+        if (!key) continue;
+        std::string value = TrimSpace(raw.substr(raw.find('=') + 1));
+        if (const auto found = positions.find(*key); found != positions.end()) {
             pairs[found->second].value = std::move(value);
         } else {
-            positions.emplace(key, pairs.size());
-            pairs.push_back({std::move(key), std::move(value)});
+            positions.emplace(*key, pairs.size());
+            pairs.push_back({std::move(*key), std::move(value)});
         }
     }
     return pairs;
@@ -90,7 +98,9 @@ Status UpsertEnv(const std::string& envPath, const std::string& key, const std::
         while (body.ends_with('\n')) body.remove_suffix(1);
         bool replaced = false;
         for (std::string_view existing : SplitLines(body)) {
-            if (existing.starts_with(key + "=")) {
+            // Every line that sets the key, however it is spaced: one left behind would
+            // still win when Compose reads the file.
+            if (LineKey(existing) == key) {
                 content += line;
                 replaced = true;
             } else {

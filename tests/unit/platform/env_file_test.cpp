@@ -65,6 +65,13 @@ TEST_F(EnvFileTest, UpsertRewritesEveryOccurrenceAndKeepsTheMode) {
     ::stat(path().c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
+    // Lines an operator spaced by hand set the key for Compose too: left behind, they
+    // would win over the new value.
+    WriteTextFile(path(), "TAG=v1\n  TAG = old \n# TAG=comment\nTAGS=x\n");
+    ASSERT_TRUE(UpsertEnv(path(), "TAG", "v3"));
+    EXPECT_EQ(ReadTextFile(path()), "TAG=v3\nTAG=v3\n# TAG=comment\nTAGS=x\n");
+    EXPECT_EQ((*EnvReadAll(path()))[0], (EnvPair{"TAG", "v3"}));
+
     ASSERT_TRUE(
         UpsertPublicURLs(path(), PublicURLs{"http://h:1", "ws://h:2/connection/websocket", "http://h:1", "false"}));
     EXPECT_EQ(EnvGet(path(), "CENTRIFUGO_WS_URL"), "ws://h:2/connection/websocket");

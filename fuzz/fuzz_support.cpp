@@ -1,0 +1,33 @@
+#include "fuzz_support.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace kel::fuzz {
+
+const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/kel-fuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+        ::setenv("HOME", pattern.c_str(), 1);
+        return pattern;
+    }();
+    return dir;
+}
+
+std::string WriteScratchFile(const std::string& name, std::string_view bytes) {
+    const std::string path = ScratchDir() + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        FUZZ_CHECK(n > 0);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return path;
+}
+
+}  // namespace kel::fuzz
