@@ -1,12 +1,15 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,13 +42,50 @@ std::string TempDirectory() {
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
+namespace {
+
+// `rest` is what follows the prefix in a temporary file's name: "<pid>.<random><suffix>".
+// True when the process that made it is gone (killed before it could clean up).
+bool WriterIsGone(std::string_view rest) {
+    const auto dot = rest.find('.');
+    pid_t pid = 0;
+    const auto [end, error] =
+        std::from_chars(rest.data(), rest.data() + (dot == std::string_view::npos ? 0 : dot), pid);
+    if (error != std::errc() || end != rest.data() + dot || pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files with this prefix whose writers are gone. A writer that is
+// still at work keeps its file, so concurrent writers never disturb each other.
+void RemoveAbandonedTempFiles(int dirFd, std::string_view prefix) {
+    const auto slash = prefix.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(prefix.substr(0, slash + 1));
+    const std::string_view namePrefix = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+    UniqueFd dirHandle(::openat(dirFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirHandle) return;
+    DIR* listing = ::fdopendir(dirHandle.get());
+    if (listing == nullptr) return;
+    (void)dirHandle.release();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(namePrefix) && WriterIsGone(name.substr(namePrefix.size()))) {
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
 Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::string_view suffix, mode_t mode) {
+    RemoveAbandonedTempFiles(dirFd, prefix);
+    const std::string owner = std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto bytes = RandomBytes(4);
         if (!bytes) return Fail(bytes.error());
         std::uint32_t random = 0;
         for (const char c : *bytes) random = (random << 8) | static_cast<unsigned char>(c);
-        std::string path = std::string(prefix) + std::to_string(random) + std::string(suffix);
+        std::string path = std::string(prefix) + owner + std::to_string(random) + std::string(suffix);
         UniqueFd fd(::openat(dirFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(path), std::move(fd)};
         if (errno != EEXIST) return Fail(Error::FromErrno(errno, "open", path));
@@ -170,11 +210,13 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    std::string name = ".";
-    name.append(BaseName(path)).append(".tmp-XXXXXX");
-    std::string temp = JoinPath({DirName(path), name});
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno(errno, "open", path));
+    auto created = CreateTempFile(DirName(path), "." + BaseName(path) + ".tmp-");
+    if (!created) {
+        return Fail(created.error().code() ? Error::FromErrno(created.error().code().value(), "open", path)
+                                           : created.error());
+    }
+    const std::string temp = std::move(created->path);
+    UniqueFd fd = std::move(created->fd);
 
     const auto abandon = [&](int err, std::string_view op) {
         fd.reset();

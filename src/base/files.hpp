@@ -85,7 +85,9 @@ struct TempFile {
     UniqueFd fd;
 };
 
-// A new file "<prefix><random decimal><suffix>" in `dir`, created exclusively with mode 0600.
+// A new file "<prefix><pid>.<random decimal><suffix>" in `dir`, created exclusively with
+// mode 0600. Files of the same prefix that a process now gone left behind (killed while
+// writing) are removed first.
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix = "");
 // The same relative to an open directory (`path` is then relative to it), with `mode`
 // (before the umask). Never follows a link.

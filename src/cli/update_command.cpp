@@ -1,5 +1,8 @@
 #include "cli/handlers.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -78,6 +81,38 @@ ExitStatus RollBack(const std::string& executable, const std::string& backup, co
     return FailWith(kExitFailure, "update failed, rolled back to previous version");
 }
 
+// A backup left by an update that did not finish. The new executable replaced the old one
+// in a single rename, so whichever is in place is whole. The update records its outcome
+// before it removes the backup: an entry changed after the backup was made means the
+// update finished and only the removal failed, and the backup is stale; otherwise the
+// update was cut short, and the backup is the executable of the version still recorded.
+// A file there that no update made whole (empty, not executable) is never put in place.
+void ClearInterruptedUpdate(const std::string& executable, const std::string& backup, const WallTime& recorded) {
+    struct stat info {};
+    if (::lstat(backup.c_str(), &info) != 0) return;
+    const bool recordedSince = recorded.unixSeconds > info.st_mtim.tv_sec ||
+                               (recorded.unixSeconds == info.st_mtim.tv_sec && recorded.nanos >= info.st_mtim.tv_nsec);
+    const bool whole = S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0 && info.st_size > 0;
+    if (!recordedSince && whole) {
+        std::rename(backup.c_str(), executable.c_str());
+    } else {
+        ::unlink(backup.c_str());
+    }
+}
+
+// The backup appears whole or not at all, since the next update may restore it: a copy
+// made under a temporary name and renamed into place.
+Status BackUpExecutable(const std::string& executable, const std::string& backup) {
+    auto temp = CreateTempFile(DirName(backup), "." + BaseName(backup) + ".tmp-");
+    if (!temp) return Fail(temp.error());
+    const RemoveOnExit removeTemp(temp->path);
+    if (::fchmod(temp->fd.get(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", temp->path));
+    temp->fd.reset();
+    if (auto copied = CopyFile(executable, temp->path); !copied) return copied;
+    if (::rename(temp->path.c_str(), backup.c_str()) != 0) return Fail(Error::FromErrno(errno, "rename", backup));
+    return {};
+}
+
 }  // namespace
 
 CommandResult RunUpdate(CommandContext& context) {
@@ -89,6 +124,11 @@ CommandResult RunUpdate(CommandContext& context) {
     const RegistryEntry found = locked->entry;
     RegistryEntry entry = found;
     const std::string id = GoQuote(entry.instanceId);
+    const std::string executable =
+        entry.binaryPath.empty() ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
+                                 : entry.binaryPath;
+    const std::string backup = executable + ".bak";
+    ClearInterruptedUpdate(executable, backup, entry.updatedAt);
 
     PrintOutputLine(fmt::format("Downloading latest version of {} for {}...", GoQuote(entry.plugin), entry.os));
     const std::string tmpDir = runner::GetTmpDir(GetBaseDir());
@@ -115,11 +155,7 @@ CommandResult RunUpdate(CommandContext& context) {
         if (!*graceful) PrintWarning("process {} did not stop gracefully, was force-killed", entry.pid);
     }
 
-    const std::string executable =
-        entry.binaryPath.empty() ? JoinPath({runner::GetInstanceDir("", entry.plugin, entry.instanceId), "binary"})
-                                 : entry.binaryPath;
-    const std::string backup = executable + ".bak";
-    if (auto copied = CopyFile(executable, backup); !copied) {
+    if (auto copied = BackUpExecutable(executable, backup); !copied) {
         if (wasRunning) RestartOldBinary(executable, entry, registry);
         return FailClassified(copied.error(), "backup binary", backup);
     }
@@ -138,7 +174,6 @@ CommandResult RunUpdate(CommandContext& context) {
         entry.state = runner::kStateRunning;
         entry.pid = *pid;
     }
-    ::unlink(backup.c_str());
 
     entry.version = downloaded->version;
     entry.updatedAt = WallTimeNow();
@@ -152,6 +187,8 @@ CommandResult RunUpdate(CommandContext& context) {
     if (!updated) {
         return FailClassified(updated.error(), "update registry for", entry.instanceId);
     }
+    // Only now: until the outcome is recorded, the backup is what the next update restores.
+    ::unlink(backup.c_str());
     PrintOutputLine(downloaded->version.empty()
                         ? fmt::format("Runner {} updated successfully.", id)
                         : fmt::format("Runner {} updated successfully to version {}.", id, downloaded->version));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -104,6 +106,9 @@ Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& process
 
 std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes) {
+    // A runner that a killed kel started but never recorded would otherwise run beside
+    // the new one, out of every command's reach.
+    StopUnrecordedRunners(entry, processes);
     auto pid = LaunchInstance(entry, processes);
     if (!pid) return std::unexpected(StartFailure{pid.error(), 0});
     if (auto recorded = RecordRunner(registry, entry.instanceId, entry.state, entry.pid, entry.updatedAt); !recorded) {
@@ -137,8 +142,31 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::strin
     return false;
 }
 
+std::vector<pid_t> FindUnrecordedRunners(const RegistryEntry& entry) {
+    std::vector<pid_t> found;
+    const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* item = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(item->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == entry.pid || pid == ::getpid()) continue;
+        if (ProcessAlive(static_cast<pid_t>(pid)) &&
+            IsInstanceRunner(static_cast<pid_t>(pid), entry.binaryPath, logPath)) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void StopUnrecordedRunners(const RegistryEntry& entry, const ProcessManager& processes) {
+    for (const pid_t pid : FindUnrecordedRunners(entry)) (void)processes.GracefulStop(pid, kGracefulStopTimeout);
+}
+
 Result<bool> StopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout) {
+    StopUnrecordedRunners(entry, processes);
     if (entry.pid > 0 && !RecordedPID(entry.pid)) return true;  // too large for any process: not running
     const auto pid = static_cast<pid_t>(entry.pid);
     const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});

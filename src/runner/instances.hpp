@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "runner/process_manager.hpp"
@@ -40,7 +41,13 @@ std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry,
 // instance's log (a runner script that replaced itself with another program).
 bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::string& logPath);
 
-// Stops the instance's recorded runner within the time-out (true: it went by itself).
+// Live runners of the instance other than its recorded one: started by a kel that was
+// killed before it could record them. Found by looking at every process.
+std::vector<pid_t> FindUnrecordedRunners(const RegistryEntry& entry);
+// Stops them, each within the usual time-out.
+void StopUnrecordedRunners(const RegistryEntry& entry, const ProcessManager& processes);
+// Stops the instance's unrecorded runners, then its recorded one within the time-out
+// (true: the recorded one went by itself).
 // A process that is not the instance's runner is left alone and counts as gone.
 Result<bool> StopInstanceRunner(const RegistryEntry& entry, const ProcessManager& processes,
                                 std::chrono::milliseconds timeout = kGracefulStopTimeout);

@@ -1,4 +1,5 @@
 // `kel update` against a file server whose version changes, with real runner processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -147,6 +148,31 @@ TEST_F(UpdateTest, BackupThatCannotBeWrittenRestartsTheOldRunner) {
 }
 
 // Runs kel as `nobody` in a home that nobody owns, except for the paths made root's.
+// What a killed update leaves, and what the next update makes of it.
+TEST_F(UpdateTest, BackupOfAnUpdateCutShortIsRestoredAndAStaleOneRemoved) {
+    const std::string id = InstallStarted();
+    const std::string oldBinary = ReadTextFile(Binary(id));
+    // Killed while rolling back: the broken new executable in place, the old one backed up,
+    // the registry still on the old version.
+    std::filesystem::copy_file(Binary(id), Binary(id) + ".bak");
+    test::WriteTextFile(Binary(id) + ".new", "broken\n");
+    std::filesystem::rename(Binary(id) + ".new", Binary(id));
+    const KelRun again = Kel({"update", id});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("already at the latest version (1.4.2)"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadTextFile(Binary(id)), oldBinary);
+    ExpectNoLeftovers(id);
+
+    // The update finished but could not remove its backup: the entry changed after it.
+    test::WriteTextFile(Binary(id) + ".bak", "older\n");
+    ::chmod((Binary(id) + ".bak").c_str(), 0755);
+    const timespec past[2] = {{1000, 0}, {1000, 0}};
+    ::utimensat(AT_FDCWD, (Binary(id) + ".bak").c_str(), past, 0);
+    EXPECT_EQ(Kel({"update", id}).status, 0);
+    EXPECT_EQ(ReadTextFile(Binary(id)), oldBinary);
+    ExpectNoLeftovers(id);
+}
+
 class UnprivilegedUpdateTest : public UpdateTest {
 protected:
     void SetUp() override {
@@ -169,6 +195,8 @@ protected:
     }
 };
 
+// The backup is made under a temporary name and renamed into place, so an instance folder
+// kel may not write stops the update before anything changes.
 TEST_F(UnprivilegedUpdateTest, ExecutableThatCannotBeReplacedStaysInPlace) {
     ASSERT_EQ(AsNobody({"install", "shell"}).status, 0);
     const std::string id = OpenRegistry().List()->front().instanceId;
@@ -180,8 +208,8 @@ TEST_F(UnprivilegedUpdateTest, ExecutableThatCannotBeReplacedStaysInPlace) {
     ServeNext(kVersionTwo, "2.0.0");
     const KelRun run = AsNobody({"update", id});
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.err.ends_with("\nError: permission denied: cannot replace binary " + Binary(id) +
-                                  " (try running with elevated privileges)\n"))
+    EXPECT_TRUE(run.err.ends_with("\nError: permission denied: cannot backup binary " + Binary(id) +
+                                  ".bak (try running with elevated privileges)\n"))
         << run.err;
     EXPECT_EQ(ReadTextFile(Binary(id)), oldBinary);
     EXPECT_EQ(Entry(id).version, "1.4.2");
