@@ -69,7 +69,10 @@ void RemoveAbandonedTempFiles(int dirFd, std::string_view prefix) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name.starts_with(namePrefix) && WriterIsGone(name.substr(namePrefix.size()))) {
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+            if (::unlinkat(::dirfd(listing), entry->d_name, 0) != 0 && errno == EISDIR && dirFd == AT_FDCWD) {
+                std::error_code ignored;
+                std::filesystem::remove_all(dir + "/" + std::string(name), ignored);
+            }
         }
     }
     ::closedir(listing);
@@ -91,6 +94,14 @@ Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::strin
         if (errno != EEXIST) return Fail(Error::FromErrno(errno, "open", path));
     }
     return Fail(Error::FromErrno(EEXIST, "open", prefix));
+}
+
+Result<std::string> CreateTempDirectory(const std::string& dir, std::string_view prefix) {
+    const std::string start = JoinPath({dir, std::string(prefix)});
+    RemoveAbandonedTempFiles(AT_FDCWD, start);
+    std::string pattern = start + std::to_string(::getpid()) + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return Fail(Error::FromErrno(errno, "mkdtemp", pattern));
+    return pattern;
 }
 
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {

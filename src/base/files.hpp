@@ -89,6 +89,9 @@ struct TempFile {
 // mode 0600. Files of the same prefix that a process now gone left behind (killed while
 // writing) are removed first.
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix = "");
+// A new directory "<prefix><pid>.<random>" in `dir`, mode 0700; directories of the same
+// prefix that a process now gone left behind are removed first, with what they hold.
+Result<std::string> CreateTempDirectory(const std::string& dir, std::string_view prefix);
 // The same relative to an open directory (`path` is then relative to it), with `mode`
 // (before the umask). Never follows a link.
 Result<TempFile> CreateTempFileAt(int dirFd, std::string_view prefix, std::string_view suffix, mode_t mode);

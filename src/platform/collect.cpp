@@ -98,10 +98,9 @@ Result<std::string> OutputPath(const std::string& requested) {
 }
 
 Result<std::string> CreateStagingDir() {
-    std::string pattern = JoinPath({TempDirectory(), "kel-collect-XXXXXX"});
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return Fail(Error::FromErrno(errno, "mkdtemp", pattern).Wrap("create staging dir"));
-    return pattern;
+    auto made = CreateTempDirectory(TempDirectory(), "kel-collect-");
+    if (!made) return Fail(made.error().Wrap("create staging dir"));
+    return made;
 }
 
 // Staged entries in lexical order of their relative paths, the root left out.

@@ -87,8 +87,7 @@ Status InstallWithSelection(Execer& execer, const Options& given, const ServiceS
     PrintStep("Starting {} service(s): {}", prepared->size(), JoinStrings(*prepared, ", "));
     if (auto started = StartServices(execer, dir, *prepared); !started) return started;
     // Written only once the stack runs, so a failed install records nothing.
-    if (auto saved = SaveState(dir, state); !saved)
-        PrintWarning("could not write install state: {}", saved.error().message());
+    if (auto saved = SaveState(dir, state); !saved) return Fail(saved.error().Wrap("could not write install state"));
 
     PrintDone(dir, true, urls->webBaseURL, urls->centrifugoWSURL);
     (void)ComposePs(execer, dir);

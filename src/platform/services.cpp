@@ -110,12 +110,13 @@ Status RunDisableService(Execer& execer, const std::string& requested, const Opt
         return Fail(fmt::format("cannot disable {}: required by {}", name, JoinStrings(dependents, ", ")));
     }
     State updated = state.WithoutServices({name});
-    if (auto saved = SaveState(dir, updated); !saved) return saved;
+    // The state changes last: a disable cut short before it is simply run again, while
+    // one cut short after it would leave the container running and the service no longer
+    // in the state, out of the command's reach.
     PrintStep("Stopping {}", name);
-    if (const CapturedOutput removed = execer.CombinedOutput(dir, "docker", {"compose", "rm", "-sf", name});
-        removed.error) {
-        PrintWarning("stop {} failed ({}) — state updated anyway", name, removed.error->message());
-    }
+    const CapturedOutput removed = execer.CombinedOutput(dir, "docker", {"compose", "rm", "-sf", name});
+    if (removed.error) PrintWarning("stop {} failed ({}) — state updated anyway", name, removed.error->message());
+    if (auto saved = SaveState(dir, updated); !saved) return saved;
     PrintStep("{} disabled ({} service(s) remain)", name, updated.services.size());
     return {};
 }

@@ -138,19 +138,8 @@ Status SaveState(const std::string& dir, State& state) {
     if (state.installedAt.empty()) state.installedAt = FormatRFC3339UTC(static_cast<std::int64_t>(std::time(nullptr)));
     state.services = RewriteLLMServiceNames(state.services);
     const std::string path = StatePath(dir);
-    const std::string temp = path + ".tmp";
-    {
-        UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file) return Fail(Error::FromErrno(errno, "open", temp).Wrap("write " + temp));
-        if (int err = WriteAll(file.get(), EncodeState(state)); err != 0) {
-            return Fail(Error::FromErrno(err, "write", temp).Wrap("write " + temp));
-        }
-        (void)::fsync(file.get());
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(Error::FromErrno(err, "rename", temp).Wrap("rename " + path));
+    if (auto written = WriteFileAtomic(path, EncodeState(state), 0644); !written) {
+        return Fail(written.error().Wrap("write " + path));
     }
     return {};
 }

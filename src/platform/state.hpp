@@ -38,7 +38,7 @@ std::vector<std::string> PullableServices(const std::vector<std::string>& servic
 
 // No file is no state, not an error. Services come back in canonical form.
 Result<std::optional<State>> LoadState(const std::string& dir);
-// Fills installedAt when empty, normalises the services, writes "<path>.tmp" and renames it.
+// Fills installedAt when empty, normalises the services and replaces the file in one step.
 Status SaveState(const std::string& dir, State& state);
 
 std::string EncodeState(const State& state);

@@ -188,8 +188,9 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     updated.manifestVersion = catalog->version;
     updated.tag = tag;
     updated.previousTag = tag;
-    if (auto saved = SaveState(dir, updated); !saved)
-        PrintWarning("could not update install state: {}", saved.error().message());
+    // The containers run the new images, but a state left behind would forget the
+    // services this upgrade added: the operator must hear that it did not finish.
+    if (auto saved = SaveState(dir, updated); !saved) return Fail(saved.error().Wrap("could not update install state"));
     PrintStep("Upgrade finished: {} service(s)", targets.size());
     return {};
 }
@@ -215,8 +216,7 @@ Status RollbackTag(Execer& execer, State state, const Options& given) {
     const std::string previous = state.previousTag;
     state.tag = previous;
     state.previousTag = current;
-    if (auto saved = SaveState(dir, state); !saved)
-        PrintWarning("could not update install state: {}", saved.error().message());
+    if (auto saved = SaveState(dir, state); !saved) return Fail(saved.error().Wrap("could not update install state"));
     PrintStep("Rollback complete ({} service(s))", state.services.size());
     return {};
 }

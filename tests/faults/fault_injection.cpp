@@ -47,8 +47,7 @@ bool StraceUsable() {
     return usable;
 }
 
-std::vector<WriteCall> ListWriteCalls(const std::vector<std::string>& args, const KelOptions& options,
-                                      TraceMode mode) {
+std::vector<WriteCall> ListWriteCalls(const std::vector<std::string>& args, const KelOptions& options, TraceMode mode) {
     TempDir dir;
     const std::string output = dir / "trace";
     KelOptions traced = options;
@@ -78,8 +77,9 @@ KelRun RunWithFault(const std::vector<std::string>& args, const KelOptions& opti
     const std::string action = fault == Fault::Kill      ? "signal=SIGKILL"
                                : fault == Fault::NoSpace ? "error=ENOSPC"
                                                          : "error=EIO";
-    faulted.wrapper.insert(faulted.wrapper.end(),
-                           {"-e", "inject=" + call.syscall + ":" + action + ":when=" + std::to_string(call.ordinal), "--"});
+    faulted.wrapper.insert(
+        faulted.wrapper.end(),
+        {"-e", "inject=" + call.syscall + ":" + action + ":when=" + std::to_string(call.ordinal), "--"});
     return RunKel(args, faulted);
 }
 

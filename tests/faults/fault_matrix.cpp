@@ -14,12 +14,11 @@ namespace {
 
 std::string Describe(const Scenario& scenario, const WriteCall& call, Fault fault, const KelRun& run) {
     return scenario.name + ": " + FaultName(fault) + " at " + call.syscall + " #" + std::to_string(call.ordinal) +
-           " (" + call.line + ")\nstatus " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+           " (" + call.line + ")\nstatus " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" +
+           run.err;
 }
 
-bool MentionsDiskFull(const KelRun& run) {
-    return run.err.find("no space left on device") != std::string::npos;
-}
+bool MentionsDiskFull(const KelRun& run) { return run.err.find("no space left on device") != std::string::npos; }
 
 }  // namespace
 
@@ -32,7 +31,8 @@ std::vector<std::string> StrayFiles(const std::string& root) {
         const std::string name = it->path().filename();
         const std::string parent = it->path().parent_path().filename();
         if (name == ".env.bak") continue;
-        if (std::regex_search(name, temporary) || (parent == "tmp" && it->path().parent_path().parent_path().filename() == ".kel")) {
+        if (std::regex_search(name, temporary) ||
+            (parent == "tmp" && it->path().parent_path().parent_path().filename() == ".kel")) {
             stray.push_back(it->path());
         }
     }
@@ -84,7 +84,9 @@ void RunFaultMatrix(const Scenario& scenario) {
             }
 
             const KelRun again = RunKel(recovery(), scenario.options());
-            EXPECT_EQ(again.status, scenario.cleanStatus) << "recovery failed after " << context << "\nrecovery stderr:\n" << again.err;
+            EXPECT_EQ(again.status, scenario.cleanStatus)
+                << "recovery failed after " << context << "\nrecovery stderr:\n"
+                << again.err;
             EXPECT_EQ(scenario.promised(), "") << "after the recovery of " << context;
             EXPECT_EQ(scenario.intact(), "") << "after the recovery of " << context;
             for (const std::string& root : scenario.roots) {
@@ -93,8 +95,9 @@ void RunFaultMatrix(const Scenario& scenario) {
             if (::testing::Test::HasFailure()) return;
         }
     }
-    std::printf("[ faults   ] %s: %zu write calls, %d runs, %d reported failures (%d of %d disk-full failures name it)\n",
-                scenario.name.c_str(), calls.size(), runs, failures, diskFullNamed, diskFullFailures);
+    std::printf(
+        "[ faults   ] %s: %zu write calls, %d runs, %d reported failures (%d of %d disk-full failures name it)\n",
+        scenario.name.c_str(), calls.size(), runs, failures, diskFullNamed, diskFullFailures);
 }
 
 }  // namespace kel::test

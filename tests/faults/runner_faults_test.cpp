@@ -19,7 +19,8 @@
 namespace kel::test {
 namespace {
 
-constexpr const char* kNewRunner = "#!/bin/sh\necho \"runner started $*\"\ntrap 'exit 0' TERM\nwhile :; do sleep 0.1; done\n";
+constexpr const char* kNewRunner =
+    "#!/bin/sh\necho \"runner started $*\"\ntrap 'exit 0' TERM\nwhile :; do sleep 0.1; done\n";
 constexpr const char* kBrokenRunner = "this is not an executable\n";
 
 // A home with instances of plugin "shell", rebuilt from nothing before every run: the
@@ -52,12 +53,13 @@ public:
     // An installed instance, started or not; its ID is the one the scenarios act on.
     void Install(bool start) {
         Reset();
-        std::vector<std::string> args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET",
-                                      "--non-interactive"};
+        std::vector<std::string> args{
+            "install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET", "--non-interactive"};
         if (start) args.push_back("--start");
         const KelRun run = RunKel(args, Options());
         std::smatch match;
-        ASSERT_TRUE(run.status == 0 && std::regex_search(run.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})")))
+        ASSERT_TRUE(run.status == 0 &&
+                    std::regex_search(run.out, match, std::regex("Instance ID: (shell-[0-9a-f]{8})")))
             << run.out << run.err;
         id_ = match[1];
     }
@@ -174,8 +176,8 @@ using Args = std::vector<std::string>;
 TEST_F(RunnerFaults, Install) {
     Scenario s = Base("install --start");
     s.args = [] {
-        return Args{"install", "shell", "--set", "url=https://app.example/", "--set", "token=SECRET", "--start",
-                    "--non-interactive"};
+        return Args{"install", "shell",        "--set",   "url=https://app.example/",
+                    "--set",   "token=SECRET", "--start", "--non-interactive"};
     };
     s.prepare = [this] { world.Reset(); };
     s.intact = [this] { return world.Intact(true); };
@@ -250,7 +252,8 @@ TEST_F(RunnerFaults, UpdateAndItsRollback) {
         const char* version;
         int status;
     };
-    for (const Case& c : {Case{"update", kNewRunner, "2.0.0", 0}, Case{"update rolled back", kBrokenRunner, "3.0.0", 2}}) {
+    for (const Case& c :
+         {Case{"update", kNewRunner, "2.0.0", 0}, Case{"update rolled back", kBrokenRunner, "3.0.0", 2}}) {
         Scenario s = Base(c.name);
         s.prepare = [this, c] {
             world.Install(true);
@@ -259,7 +262,8 @@ TEST_F(RunnerFaults, UpdateAndItsRollback) {
         s.args = [this] { return Args{"update", world.id()}; };
         s.cleanStatus = c.status;
         s.promised = [this, c] {
-            return c.status == 0 ? world.ExpectRunning("2.0.0", kNewRunner) : world.ExpectRunning("1.4.2", world.oldRunner());
+            return c.status == 0 ? world.ExpectRunning("2.0.0", kNewRunner)
+                                 : world.ExpectRunning("1.4.2", world.oldRunner());
         };
         RunFaultMatrix(s);
     }
