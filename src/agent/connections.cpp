@@ -36,9 +36,12 @@ LoadedConnections Load(const std::string& path) {
 
 // Writes the list; a file that could not be read as a list is kept beside it first, so
 // whatever it held is not lost.
-void Store(const std::string& path, const LoadedConnections& before, const std::vector<ConnectionEntry>& entries) {
+Status Store(const std::string& path, const LoadedConnections& before, const std::vector<ConnectionEntry>& entries) {
     if (before.unreadable) std::rename(path.c_str(), (path + ".invalid").c_str());
-    (void)WriteFileAtomic(path, EncodeConnections(entries), 0600);
+    if (auto written = WriteFileAtomic(path, EncodeConnections(entries), 0600); !written) {
+        return Fail(written.error().Wrap("failed to save connections"));
+    }
+    return {};
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ std::string EncodeConnections(const std::vector<ConnectionEntry>& entries) {
 
 std::vector<ConnectionEntry> LoadConnections() { return Load(GetConnectionsFilePath()).entries; }
 
-void SaveConnection(const std::string& url, const std::string& name, const std::string& token) {
+Status SaveConnection(const std::string& url, const std::string& name, const std::string& token) {
     const std::string path = GetConnectionsFilePath();
     const LoadedConnections before = Load(path);
     std::vector<ConnectionEntry> entries = before.entries;
@@ -82,17 +85,17 @@ void SaveConnection(const std::string& url, const std::string& name, const std::
         }
     }
     if (!replaced) entries.push_back({url, name, token});
-    Store(path, before, entries);
+    return Store(path, before, entries);
 }
 
-void RemoveConnection(const std::string& url) {
+Status RemoveConnection(const std::string& url) {
     const std::string path = GetConnectionsFilePath();
     const LoadedConnections before = Load(path);
     std::vector<ConnectionEntry> kept;
     for (const ConnectionEntry& entry : before.entries) {
         if (entry.appURL != url) kept.push_back(entry);
     }
-    Store(path, before, kept);
+    return Store(path, before, kept);
 }
 
 }  // namespace kel::agent

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace kel::agent {
 
 // One application this host has connected an agent to.
@@ -20,11 +22,12 @@ std::string GetConnectionsFilePath();
 // The saved entries; a missing or invalid file gives none. Never fails.
 std::vector<ConnectionEntry> LoadConnections();
 
-// Replaces the first entry with this URL, or appends one. Write errors are ignored.
-void SaveConnection(const std::string& url, const std::string& name, const std::string& token);
+// Replaces the first entry with this URL, or appends one. A write that failed leaves the
+// file as it was and is returned.
+Status SaveConnection(const std::string& url, const std::string& name, const std::string& token);
 
 // Drops every entry with this URL; the file exists afterwards ("[]" when empty).
-void RemoveConnection(const std::string& url);
+Status RemoveConnection(const std::string& url);
 
 // The file's text: indented array, keys in the order app_url, name, token, no trailing newline.
 std::string EncodeConnections(const std::vector<ConnectionEntry>& entries);

@@ -26,7 +26,10 @@ ExitStatus RunForegroundConnect(const agent::ConnectParams& params) {
         return Failed("Failed to connect agent: " + connected.error().message());
     if (auto ready = client->WaitReady(20s); !ready)
         return Failed("Failed to connect agent: " + ready.error().message());
-    agent::SaveConnection(params.url, client->AgentName(), params.token);
+    // The agent serves either way; the saved connection only spares typing next time.
+    if (auto saved = agent::SaveConnection(params.url, client->AgentName(), params.token); !saved) {
+        PrintWarning("could not save the connection: {}", saved.error().message());
+    }
     PrintSuccess("CLI Agent '{}' connected to {}", client->AgentName(), params.url);
     client->Wait();
     return ExitStatus{0};
@@ -45,7 +48,9 @@ Status RunDetachedConnect(const CommandContext& context) {
         agent::WriteConnectReady(handoff.readyPath, "error: " + ready.error().message());
         return ready;
     }
-    agent::SaveConnection(url, client->AgentName(), token);
+    if (auto saved = agent::SaveConnection(url, client->AgentName(), token); !saved) {
+        PrintWarning("could not save the connection: {}", saved.error().message());
+    }
     agent::WriteConnectReady(handoff.readyPath, "ok");
     client->Wait();
     return {};

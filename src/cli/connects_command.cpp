@@ -18,13 +18,13 @@ CommandResult RunConnectsList(CommandContext&) {
 }
 
 CommandResult RunConnectsAdd(CommandContext& context) {
-    agent::SaveConnection(context.args.front(), "", "");
+    if (auto saved = agent::SaveConnection(context.args.front(), "", ""); !saved) return Fail(saved.error());
     PrintSuccess("Connection added: {}", context.args.front());
     return ExitStatus{0};
 }
 
 CommandResult RunConnectsRemove(CommandContext& context) {
-    agent::RemoveConnection(context.args.front());
+    if (auto saved = agent::RemoveConnection(context.args.front()); !saved) return Fail(saved.error());
     PrintSuccess("Connection removed: {}", context.args.front());
     return ExitStatus{0};
 }

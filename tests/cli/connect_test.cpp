@@ -100,7 +100,7 @@ TEST_F(ConnectTest, ConnectsCommands) {
 
     EXPECT_EQ(test::RunKel({"connects", "add", "https://x.example"}, RunOptions()).out,
               "Success: Connection added: https://x.example\n");
-    SaveConnection("https://y.example", "agent-y", "secret-y");
+    ASSERT_TRUE(SaveConnection("https://y.example", "agent-y", "secret-y"));
     const KelRun list = test::RunKel({"connects", "list"}, RunOptions());
     EXPECT_EQ(
         list.out,

@@ -18,10 +18,19 @@ constexpr const char* kWriteSyscalls =
     "mkdir,mkdirat,ftruncate,truncate,chmod,fchmod,fchmodat,symlink,symlinkat,link,linkat,copy_file_range,"
     "sendfile";
 
-std::vector<std::string> StraceArgs(const std::string& output, TraceMode mode) {
-    std::vector<std::string> args{"strace", "-qq", "-o", output, "-e", std::string("trace=") + kWriteSyscalls};
-    if (mode.followThreads) args.push_back("-f");
+std::vector<std::string> StraceArgs(const std::string& output, bool follow) {
+    std::vector<std::string> args{"timeout", "-k",   "5",  std::to_string(kFaultRunSeconds),      "strace", "-qq", "-y",
+                                  "-o",      output, "-e", std::string("trace=") + kWriteSyscalls};
+    if (follow) args.push_back("-f");
     return args;
+}
+
+// A call on a descriptor that names no file: "write(7<pipe:[123]>" or "<anon_inode:[eventfd]>".
+bool OnNonFile(const std::string& line) {
+    const auto open = line.find('<');
+    const auto paren = line.find('(');
+    if (open == std::string::npos || paren == std::string::npos || open > line.find(',', paren)) return false;
+    return line.compare(open, 2, "</") != 0 || line.compare(open, 6, "</dev/") == 0;
 }
 
 bool ChangesFiles(const std::string& syscall, const std::string& line) {
@@ -51,7 +60,7 @@ std::vector<WriteCall> ListWriteCalls(const std::vector<std::string>& args, cons
     TempDir dir;
     const std::string output = dir / "trace";
     KelOptions traced = options;
-    traced.wrapper = StraceArgs(output, mode);
+    traced.wrapper = StraceArgs(output, mode.followThreads);
     traced.wrapper.push_back("--");
     (void)RunKel(args, traced);
 
@@ -61,11 +70,17 @@ std::vector<WriteCall> ListWriteCalls(const std::vector<std::string>& args, cons
     std::map<std::pair<std::string, std::string>, int> counts;  // (thread, syscall) -> calls so far
     std::vector<WriteCall> calls;
     std::ifstream in(output);
+    std::string mainThread;  // the first to appear: kel itself
+    bool first = true;
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
         if (!std::regex_search(line, match, call)) continue;
+        if (first) mainThread = match[1].str();
+        first = false;
         const int ordinal = ++counts[{match[1].str(), match[2].str()}];
-        if (ChangesFiles(match[2].str(), line)) calls.push_back({match[2].str(), ordinal, line.substr(0, 160)});
+        if (!ChangesFiles(match[2].str(), line)) continue;
+        const bool mainThreadFileCall = match[1].str() == mainThread && !OnNonFile(line);
+        calls.push_back({match[2].str(), ordinal, line.substr(0, 160), mainThreadFileCall});
     }
     return calls;
 }
@@ -73,7 +88,7 @@ std::vector<WriteCall> ListWriteCalls(const std::vector<std::string>& args, cons
 KelRun RunWithFault(const std::vector<std::string>& args, const KelOptions& options, const WriteCall& call, Fault fault,
                     TraceMode mode) {
     KelOptions faulted = options;
-    faulted.wrapper = StraceArgs("/dev/null", mode);
+    faulted.wrapper = StraceArgs("/dev/null", fault == Fault::Kill && mode.followThreads);
     const std::string action = fault == Fault::Kill      ? "signal=SIGKILL"
                                : fault == Fault::NoSpace ? "error=ENOSPC"
                                                          : "error=EIO";
@@ -83,7 +98,11 @@ KelRun RunWithFault(const std::vector<std::string>& args, const KelOptions& opti
     return RunKel(args, faulted);
 }
 
-std::vector<WriteCall> SampleCalls(const std::vector<WriteCall>& calls, std::size_t offset) {
+std::vector<WriteCall> SampleCalls(const std::vector<WriteCall>& all, Fault fault, std::size_t offset) {
+    std::vector<WriteCall> calls;
+    for (const WriteCall& call : all) {
+        if (fault == Fault::Kill || call.mainThreadFileCall) calls.push_back(call);
+    }
     const char* wanted = std::getenv("KEL_FAULTS");
     if ((wanted && std::string(wanted) == "all") || calls.size() <= 4) return calls;
     // Four calls, a quarter of the run apart, each moved on by `offset`.

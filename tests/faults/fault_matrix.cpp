@@ -54,23 +54,28 @@ void RunFaultMatrix(const Scenario& scenario) {
 
     scenario.prepare();
     const KelRun clean = RunKel(scenario.args(), scenario.options());
+    scenario.settle();
     ASSERT_EQ(clean.status, scenario.cleanStatus) << scenario.name << " without a fault:\n" << clean.out << clean.err;
     ASSERT_EQ(scenario.promised(), "") << scenario.name << " without a fault";
 
     scenario.prepare();
     const std::vector<WriteCall> calls = ListWriteCalls(scenario.args(), scenario.options(), scenario.mode);
+    scenario.settle();
     ASSERT_FALSE(calls.empty()) << scenario.name << ": strace saw no write";
 
     int runs = 0, failures = 0, diskFullNamed = 0, diskFullFailures = 0;
     for (std::size_t kind = 0; kind < std::size(kAllFaults); ++kind) {
         const Fault fault = kAllFaults[kind];
-        for (const WriteCall& call : SampleCalls(calls, kind)) {
+        for (const WriteCall& call : SampleCalls(calls, fault, kind)) {
             scenario.prepare();
             const KelRun run = RunWithFault(scenario.args(), scenario.options(), call, fault, scenario.mode);
             ++runs;
+            scenario.settle();
             const std::string context = Describe(scenario, call, fault, run);
             EXPECT_EQ(scenario.intact(), "") << context;
-            if (run.status == 0) {
+            const bool ownedUp = !scenario.partialSuccessWarning.empty() &&
+                                 run.err.find(scenario.partialSuccessWarning) != std::string::npos;
+            if (run.status == 0 && !ownedUp) {
                 EXPECT_EQ(scenario.promised(), "") << "reported success, but: " << context;
             } else {
                 ++failures;
@@ -79,14 +84,16 @@ void RunFaultMatrix(const Scenario& scenario) {
                     diskFullNamed += MentionsDiskFull(run);
                 }
             }
+            EXPECT_NE(run.status, kHungStatus) << "hung: " << context;
             if (fault == Fault::Kill) {
                 EXPECT_NE(run.status, 0) << context;
             }
 
+            const int expected = scenario.recoveryStatus ? scenario.recoveryStatus() : scenario.cleanStatus;
             const KelRun again = RunKel(recovery(), scenario.options());
-            EXPECT_EQ(again.status, scenario.cleanStatus)
-                << "recovery failed after " << context << "\nrecovery stderr:\n"
-                << again.err;
+            scenario.settle();
+            EXPECT_EQ(again.status, expected) << "recovery failed after " << context << "\nrecovery stderr:\n"
+                                              << again.err;
             EXPECT_EQ(scenario.promised(), "") << "after the recovery of " << context;
             EXPECT_EQ(scenario.intact(), "") << "after the recovery of " << context;
             for (const std::string& root : scenario.roots) {

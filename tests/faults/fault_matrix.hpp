@@ -20,6 +20,8 @@ struct Scenario {
     // What the command and its recovery end with when nothing fails (a rolled-back update
     // reports its failure).
     int cleanStatus = 0;
+    // The recovery's status when it is another command than the one under test.
+    std::function<int()> recoveryStatus;
     TraceMode mode;
     // Brings the world to the state the command starts from; runs before every run.
     std::function<void()> prepare;
@@ -29,6 +31,11 @@ struct Scenario {
     // "" when the command's promised end state holds, else what differs. Checked after a
     // run that reported success and after the recovery.
     std::function<std::string()> promised;
+    // A warning with which the command owns up to a side task it could not do: a run that
+    // prints it has not claimed the promised state.
+    std::string partialSuccessWarning;
+    // Waits until what serves kel (a test application) is ready for the next run.
+    std::function<void()> settle = [] {};
     // Folders where a temporary file left behind is a fault once the recovery has run.
     std::vector<std::string> roots;
 };

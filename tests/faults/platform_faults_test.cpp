@@ -25,7 +25,8 @@ using Args = std::vector<std::string>;
 constexpr const char* kEnv =
     "TAG=v1\nREGISTRY=brasvik\nCOMPOSE_PROFILES=business\nDB_PASSWORD=0123456789abcdef0123456789abcdef\n"
     "JWT_SECRET=c2VjcmV0LXNlY3JldC1zZWNyZXQ=\n";
-constexpr const char* kState = R"({"manifest_version": 1, "services": ["auth", "gateway", "postgres", "task-tracker"]})";
+constexpr const char* kState =
+    R"({"manifest_version": 1, "services": ["auth", "gateway", "postgres", "task-tracker"]})";
 
 // An install directory and the docker stand-in; the directory is rebuilt before every run.
 class PlatformWorld {
@@ -45,10 +46,9 @@ public:
     KelOptions Options() const {
         KelOptions o;
         o.env = docker_.Environment();
-        for (const char* name :
-             {"INSTALL_TYPE", "INSTALL_DIRECTIONS", "INSTALL_SERVICES", "INSTALL_DIR", "BASE_URL", "PUBLIC_HOST",
-              "PUBLIC_SCHEME", "CLIENT_PORT", "CENTRIFUGO_PORT", "COMPOSE_PROFILES", "COLLECT_SINCE", "COLLECT_TAIL",
-              "COLLECT_OUT"}) {
+        for (const char* name : {"INSTALL_TYPE", "INSTALL_DIRECTIONS", "INSTALL_SERVICES", "INSTALL_DIR", "BASE_URL",
+                                 "PUBLIC_HOST", "PUBLIC_SCHEME", "CLIENT_PORT", "CENTRIFUGO_PORT", "COMPOSE_PROFILES",
+                                 "COLLECT_SINCE", "COLLECT_TAIL", "COLLECT_OUT"}) {
             o.env[name] = std::nullopt;
         }
         o.env["HOME"] = root_ / "home";
@@ -107,9 +107,7 @@ public:
         if (PathExists(Bundle()) && !BundleReads()) return "the bundle is not a whole archive";
         return "";
     }
-    bool BundleReads() const {
-        return std::system(("tar -tzf '" + Bundle() + "' >/dev/null 2>&1").c_str()) == 0;
-    }
+    bool BundleReads() const { return std::system(("tar -tzf '" + Bundle() + "' >/dev/null 2>&1").c_str()) == 0; }
     std::vector<std::string> Roots() const { return {Dir(), root_ / "tmp", root_ / "work"}; }
 
 private:
@@ -138,7 +136,8 @@ protected:
 TEST_F(PlatformFaults, Install) {
     Scenario s = Base("platform install", false);
     s.args = [this] {
-        return world.Platform("install", {"--base-url", world.BaseURL(), "--type", "core", "--public-host", "203.0.113.10"});
+        return world.Platform("install",
+                              {"--base-url", world.BaseURL(), "--type", "core", "--public-host", "203.0.113.10"});
     };
     s.promised = [this] {
         const auto env = world.EnvMap();
@@ -183,7 +182,8 @@ TEST_F(PlatformFaults, UpgradeEnableDisable) {
                   {"upgrade", "--yes"},
                   services({"ai-router", "auth", "data-tables", "gateway", "minio", "postgres", "task-tracker",
                             "velkarin_web"})},
-             Case{"platform enable", {"enable", "data-tables"},
+             Case{"platform enable",
+                  {"enable", "data-tables"},
                   services({"auth", "data-tables", "gateway", "postgres", "task-tracker"})},
              Case{"platform disable", {"disable", "task-tracker"}, services({"auth", "gateway", "postgres"})},
          }) {

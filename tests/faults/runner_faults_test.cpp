@@ -261,6 +261,12 @@ TEST_F(RunnerFaults, UpdateAndItsRollback) {
         };
         s.args = [this] { return Args{"update", world.id()}; };
         s.cleanStatus = c.status;
+        if (c.status != 0) {
+            // A rollback that could not start the old runner again says to start it by hand.
+            const auto stopped = [this] { return world.Entry() && world.Entry()->state == "stopped"; };
+            s.recovery = [this, stopped] { return stopped() ? Args{"start", world.id()} : Args{"update", world.id()}; };
+            s.recoveryStatus = [stopped, c] { return stopped() ? 0 : c.status; };
+        }
         s.promised = [this, c] {
             return c.status == 0 ? world.ExpectRunning("2.0.0", kNewRunner)
                                  : world.ExpectRunning("1.4.2", world.oldRunner());

@@ -19,10 +19,10 @@ protected:
 };
 
 TEST_F(ConnectionsTest, SavedConnectionsFile) {
-    SaveConnection("https://a.example", "one", "t1");
-    SaveConnection("https://b.example", "two", "t2");
-    SaveConnection("https://a.example", "uno", "t1b");
-    SaveConnection("https://a.example/", "slash", "");
+    (void)SaveConnection("https://a.example", "one", "t1");
+    (void)SaveConnection("https://b.example", "two", "t2");
+    (void)SaveConnection("https://a.example", "uno", "t1b");
+    (void)SaveConnection("https://a.example/", "slash", "");
     const std::string path = home / ".kel/connections.json";
     EXPECT_EQ(ReadTextFile(path), EncodeConnections({{"https://a.example", "uno", "t1b"},
                                                      {"https://b.example", "two", "t2"},
@@ -33,15 +33,15 @@ TEST_F(ConnectionsTest, SavedConnectionsFile) {
     ::stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    RemoveConnection("https://a.example");
+    (void)RemoveConnection("https://a.example");
     EXPECT_EQ(LoadConnections().size(), 2u);
-    RemoveConnection("https://b.example");
-    RemoveConnection("https://a.example/");
+    (void)RemoveConnection("https://b.example");
+    (void)RemoveConnection("https://a.example/");
     EXPECT_EQ(ReadTextFile(path), "[]");
 
     test::WriteTextFile(path, "{not a list");
     EXPECT_TRUE(LoadConnections().empty());
-    SaveConnection("https://c.example", "three", "t3");
+    (void)SaveConnection("https://c.example", "three", "t3");
     EXPECT_EQ(LoadConnections(), (std::vector<ConnectionEntry>{{"https://c.example", "three", "t3"}}));
     EXPECT_EQ(ReadTextFile(path + ".invalid"), "{not a list") << "what could not be read is kept";
 }
