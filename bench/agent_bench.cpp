@@ -34,11 +34,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-
+#include "proc_stats.hpp"
 #include "support/ws_server.hpp"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using kel::bench::CpuSecondsOf;
+using kel::bench::StatusKiBOf;
 
 namespace {
 
@@ -73,30 +75,6 @@ double RawSeconds(long long bytes) {
     ::waitpid(pid, nullptr, 0);
     ::close(master);
     return duration<double>(steady_clock::now() - start).count();
-}
-
-// A "Vm…:" figure of /proc/<pid>/status in KiB: VmRSS now, VmHWM the peak.
-long long StatusKiBOf(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
-// User and system CPU seconds of a process, from /proc/<pid>/stat.
-double CpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The "data" of a terminal_output frame as sent (escapes left as they are), else "".

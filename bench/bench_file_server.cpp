@@ -1,5 +1,6 @@
 // Serves one file on loopback for the download benchmark (also in proxy form, like the
-// test file server). Prints the port, then serves until standard input closes.
+// test file server). Prints the port, then serves until standard input closes; each line
+// read on it is the X-Version served from then on.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +20,17 @@ int main(int argc, char** argv) {
     server.Serve(argv[2], route);
     std::printf("%d\n", server.port());
     std::fflush(stdout);
-    char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    // Each line read names the version served from then on; the end of input ends the server.
+    std::string version;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+        if (c != '\n') {
+            version += c;
+            continue;
+        }
+        route.headers["X-Version"] = version;
+        server.Serve(argv[2], route);
+        version.clear();
     }
     return 0;
 }

@@ -17,7 +17,7 @@ namespace kel::test {
 
 KelRun RunKelOnPty(const std::vector<std::string>& args, const KelOptions& options, const std::string& input) {
     std::vector<std::string> env = EnvironmentWith(options.env);
-    std::vector<std::string> argv{KEL_BINARY};
+    std::vector<std::string> argv{KelUnderTest()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argvPointers, envPointers;
     for (auto& item : argv) argvPointers.push_back(item.data());
@@ -35,7 +35,7 @@ KelRun RunKelOnPty(const std::vector<std::string>& args, const KelOptions& optio
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(126);
-        ::execve(KEL_BINARY, argvPointers.data(), envPointers.data());
+        ::execve(KelUnderTest(), argvPointers.data(), envPointers.data());
         ::_exit(127);
     }
     UniqueFd terminal(master);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/files.hpp"
@@ -13,6 +14,11 @@
 extern char** environ;
 
 namespace kel::test {
+
+const char* KelUnderTest() {
+    const char* given = std::getenv("KEL_UNDER_TEST");
+    return given != nullptr && *given != '\0' ? given : KEL_BINARY;
+}
 
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
     std::vector<std::string> env;
@@ -45,7 +51,7 @@ KelProcess::KelProcess(const std::vector<std::string>& args, const KelOptions& o
     spawn.environment = EnvironmentWith(options.env);
     spawn.searchPath = true;
     std::vector<std::string> argv = options.wrapper;
-    argv.push_back(KEL_BINARY);
+    argv.push_back(KelUnderTest());
     argv.insert(argv.end(), args.begin(), args.end());
     auto pid = Spawn(argv.front(), argv, spawn);
     if (!pid) throw std::runtime_error(pid.error().message());

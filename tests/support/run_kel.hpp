@@ -21,7 +21,11 @@ struct KelOptions {
     std::vector<std::string> wrapper;  // a command kel runs under, e.g. setpriv to drop privileges
 };
 
-// Runs the built kel binary with the arguments and waits for it.
+// The kel under test: KEL_UNDER_TEST when set (a copy that a rebuild cannot replace during
+// a long run), else the one this build made.
+const char* KelUnderTest();
+
+// Runs the kel under test with the arguments and waits for it.
 KelRun RunKel(const std::vector<std::string>& args, const KelOptions& options = {});
 
 // A kel process running in the background; its output is collected when it ends.
