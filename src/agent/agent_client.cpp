@@ -13,7 +13,29 @@
 namespace kel::agent {
 
 namespace {
+
 constexpr std::size_t kTrimAfterBytes = 4 << 20;
+
+// "cols" and "rows" of a terminal frame: both JSON integers from 1 to 10000, else nothing.
+std::optional<WindowSize> WindowSizeIn(const Frame& frame) {
+    const auto cells = [&](const char* key) -> std::optional<int> {
+        const auto found = frame.find(key);
+        if (found == frame.end() || !found->is_number_integer()) return std::nullopt;
+        if (found->is_number_unsigned()) {
+            const auto value = found->get<std::uint64_t>();
+            if (value < 1 || value > WindowSize::kLargest) return std::nullopt;
+            return static_cast<int>(value);
+        }
+        const auto value = found->get<std::int64_t>();
+        if (value < 1 || value > WindowSize::kLargest) return std::nullopt;
+        return static_cast<int>(value);
+    };
+    const auto cols = cells("cols");
+    const auto rows = cells("rows");
+    if (!cols || !rows) return std::nullopt;
+    return WindowSize{*cols, *rows};
+}
+
 }  // namespace
 
 std::string HostName() {
@@ -42,7 +64,10 @@ AgentClient::AgentClient(std::string appURL, std::string agentName, std::string 
         [this](const std::string& sessionId, std::string_view data, bool moreFollows) {
             SendTerminalOutput(sessionId, data, moreFollows);
         },
-        tasks_);
+        tasks_, true,
+        [this](const std::string& sessionId, int exitCode) {
+            (void)SendFrame(Frame{{"type", "terminal_exit"}, {"session_id", sessionId}, {"exit_code", exitCode}});
+        });
 }
 
 AgentClient::~AgentClient() {
@@ -162,7 +187,9 @@ void AgentClient::HandleFrame(Frame& frame) {
         ready_.Fire();
         settled_.Fire();
     } else if (kind == "terminal_start") {
-        (void)term_->StartSession(sessionId);
+        (void)term_->StartSession(sessionId, WindowSizeIn(frame).value_or(WindowSize{}));
+    } else if (kind == "terminal_resize") {
+        if (const auto size = WindowSizeIn(frame)) term_->ResizeSession(sessionId, *size);
     } else if (kind == "terminal_input") {
         const auto data = frame.find("data");
         if (data != frame.end() && data->is_string()) term_->WriteInput(sessionId, data->get_ref<const std::string&>());

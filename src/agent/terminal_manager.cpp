@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <thread>
@@ -40,6 +42,7 @@ struct TerminalManager::Session {
     std::size_t writingInput = 0;  // bytes the writer has taken and not yet written
     bool inputDropReported = false;
     std::atomic<bool> stopped = false;  // set before `wake` is signalled; readers check it between reads
+    std::atomic<int> readers = 0;       // readers still reading; the last one to finish ends the session
 };
 
 namespace {
@@ -83,12 +86,23 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+bool SetWindowSize(int master, WindowSize size) {
+    winsize cells{};
+    cells.ws_col = static_cast<unsigned short>(size.cols);
+    cells.ws_row = static_cast<unsigned short>(size.rows);
+    return ::ioctl(master, TIOCSWINSZ, &cells) == 0;
+}
+
+int ExitCodeOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
 // Starts the shell as the leader of a new session whose controlling terminal is the
-// pseudo-terminal's slave side. Returns the master side and the shell's process ID.
-Result<std::pair<UniqueFd, pid_t>> StartOnPseudoTerminal(const std::string& shell) {
+// pseudo-terminal's slave side, of the given size from the start. Returns the master side
+// and the shell's process ID.
+Result<std::pair<UniqueFd, pid_t>> StartOnPseudoTerminal(const std::string& shell, WindowSize size) {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return Fail(Error::FromErrno(errno, "posix_openpt"));
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Fail(Error::FromErrno(errno, "unlockpt"));
+    if (!SetWindowSize(master.get(), size)) return Fail(Error::FromErrno(errno, "TIOCSWINSZ"));
     char slaveName[128];
     if (::ptsname_r(master.get(), slaveName, sizeof slaveName) != 0) return Fail(Error::FromErrno(errno, "ptsname"));
 
@@ -118,8 +132,8 @@ Result<std::pair<UniqueFd, pid_t>> StartOnPseudoTerminal(const std::string& shel
 
 }  // namespace
 
-TerminalManager::TerminalManager(OutputCallback onOutput, TaskCounter& tasks, bool pseudoTerminals)
-    : onOutput_(std::move(onOutput)), tasks_(tasks), pseudoTerminals_(pseudoTerminals) {}
+TerminalManager::TerminalManager(OutputCallback onOutput, TaskCounter& tasks, bool pseudoTerminals, ExitCallback onExit)
+    : onOutput_(std::move(onOutput)), onExit_(std::move(onExit)), tasks_(tasks), pseudoTerminals_(pseudoTerminals) {}
 
 TerminalManager::~TerminalManager() {
     std::map<std::string, std::shared_ptr<Session>> all;
@@ -127,7 +141,7 @@ TerminalManager::~TerminalManager() {
         std::lock_guard lock(mu_);
         all.swap(sessions_);
     }
-    for (auto& [id, session] : all) Stop(session);
+    for (auto& [id, session] : all) Stop(*session);
     std::unique_lock lock(threadsMu_);
     threadsDone_.wait(lock, [&] { return activeThreads_ == 0; });
 }
@@ -152,12 +166,12 @@ void TerminalManager::Install(const std::shared_ptr<Session>& session) {
         auto& slot = sessions_[session->id];
         earlier = std::exchange(slot, session);
     }
-    if (earlier) Stop(earlier);
+    if (earlier) Stop(*earlier);
 }
 
-Status TerminalManager::StartSession(const std::string& id) {
+Status TerminalManager::StartSession(const std::string& id, WindowSize size) {
     const std::string shell = ShellPath();
-    auto started = pseudoTerminals_ ? StartOnPseudoTerminal(shell) : Fail("pseudo-terminals are off");
+    auto started = pseudoTerminals_ ? StartOnPseudoTerminal(shell, size) : Fail("pseudo-terminals are off");
     if (!started) return StartFallbackSession(id, shell);
 
     auto session = std::make_shared<Session>();
@@ -165,10 +179,24 @@ Status TerminalManager::StartSession(const std::string& id) {
     session->master = std::move(started->first);
     session->pid = started->second;
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    session->readers = 1;
     Install(session);
-    StartReader(session, session->master.get(), 2048, true);
+    StartReader(session, session->master.get(), 2048);
     StartWriter(session, session->master.get());
     return {};
+}
+
+void TerminalManager::ResizeSession(const std::string& id, WindowSize size) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mu_);
+        const auto found = sessions_.find(id);
+        if (found == sessions_.end()) return;
+        session = found->second;
+    }
+    // The master stays open while the session object lives, even if the shell has just ended.
+    std::lock_guard lock(session->mu);
+    if (!session->stopped && session->master) (void)SetWindowSize(session->master.get(), size);
 }
 
 Status TerminalManager::StartFallbackSession(const std::string& id, const std::string& shell) {
@@ -194,9 +222,10 @@ Status TerminalManager::StartFallbackSession(const std::string& id, const std::s
     session->outputs[0] = std::move(outRead);
     session->outputs[1] = std::move(errRead);
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    session->readers = 2;
     Install(session);
-    StartReader(session, session->outputs[0].get(), 1024, false);
-    StartReader(session, session->outputs[1].get(), 1024, false);
+    StartReader(session, session->outputs[0].get(), 1024);
+    StartReader(session, session->outputs[1].get(), 1024);
     StartWriter(session, session->input.get());
     return {};
 }
@@ -215,9 +244,8 @@ void TerminalManager::StartThread(std::function<void()> body) {
     }).detach();
 }
 
-void TerminalManager::StartReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
-                                  bool stopsSession) {
-    StartThread([this, session, fd, bufferSize, stopsSession] { ReadLoop(session, fd, bufferSize, stopsSession); });
+void TerminalManager::StartReader(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize) {
+    StartThread([this, session, fd, bufferSize] { ReadLoop(session, fd, bufferSize); });
 }
 
 void TerminalManager::StartWriter(const std::shared_ptr<Session>& session, int fd) {
@@ -248,8 +276,7 @@ void TerminalManager::WriteLoop(Session& session, int fd) {
     }
 }
 
-void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize,
-                               bool stopsSession) {
+void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, std::size_t bufferSize) {
     ChunkRelay relay(bufferSize, [&](std::string_view chunk, bool moreFollows) {
         if (onOutput_) onOutput_(session->id, chunk, moreFollows);
     });
@@ -274,7 +301,8 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
         break;  // the shell and everything holding its terminal have ended
     }
     relay.End();
-    if (stopsSession) StopIfCurrent(session);
+    // The last reader to see the output end (pipe mode reads two) ends the session.
+    if (--session->readers == 0) EndIfCurrent(session);
 }
 
 void TerminalManager::WriteInput(const std::string& id, std::string_view data) {
@@ -308,34 +336,48 @@ void TerminalManager::StopSession(const std::string& id) {
         session = found->second;
         sessions_.erase(found);
     }
-    Stop(session);
+    Stop(*session);
 }
 
-void TerminalManager::StopIfCurrent(const std::shared_ptr<Session>& session) {
+void TerminalManager::EndIfCurrent(const std::shared_ptr<Session>& session) {
     {
         std::lock_guard lock(mu_);
         const auto found = sessions_.find(session->id);
+        // Stopped on request, or replaced: nothing to report.
         if (found == sessions_.end() || found->second != session) return;
         sessions_.erase(found);
     }
-    Stop(session);
+    const std::optional<int> exitCode = Stop(*session, false);
+    if (exitCode && onExit_) onExit_(session->id, *exitCode);
 }
 
-void TerminalManager::Stop(const std::shared_ptr<Session>& session) {
+std::optional<int> TerminalManager::Stop(Session& session, bool killFirst) {
     {
-        std::lock_guard lock(session->mu);
-        if (session->stopped) return;
-        session->stopped = true;
+        std::lock_guard lock(session.mu);
+        if (session.stopped) return std::nullopt;
+        session.stopped = true;
     }
-    session->inputReady.notify_all();
+    session.inputReady.notify_all();
     const std::uint64_t one = 1;
     // Readers and the writer let go of the terminal or pipes; the descriptors close with the
     // session, once none of them uses it.
-    (void)!::write(session->wake.get(), &one, sizeof one);
-    if (session->pid > 0) {
-        ::kill(session->pid, SIGKILL);
-        ::waitpid(session->pid, nullptr, 0);
+    (void)!::write(session.wake.get(), &one, sizeof one);
+    if (session.pid <= 0) return std::nullopt;
+    int status = 0;
+    // A shell whose output ended has usually exited; one that closed its terminal and
+    // lives on is ended here.
+    pid_t reaped = 0;
+    // The terminal closes as the shell exits, a moment before its status can be collected.
+    for (int attempt = 0; !killFirst && reaped == 0 && attempt < 20; ++attempt) {
+        reaped = ::waitpid(session.pid, &status, WNOHANG);
+        if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (reaped == 0) {
+        ::kill(session.pid, SIGKILL);
+        reaped = ::waitpid(session.pid, &status, 0);
+    }
+    if (reaped != session.pid) return std::nullopt;
+    return ExitCodeOf(status);
 }
 
 }  // namespace kel::agent

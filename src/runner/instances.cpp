@@ -1,13 +1,15 @@
 #include "runner/instances.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -46,21 +48,62 @@ std::string ReadLink(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kCreatingMark = ".creating-";
+
+// Instance folders of the plugin that a kel killed while creating them left behind: a
+// folder still marked by a process that is gone is removed, unless the registry records
+// it (killed after recording: only the mark goes).
+void RemoveAbandonedInstances(const std::string& base, std::string_view plugin, const RegistryManager& registry) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(JoinPath({GetRunnersDir(base), std::string(plugin)}), error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code inner;
+        for (std::filesystem::directory_iterator mark(it->path(), inner), none; !inner && mark != none;
+             mark.increment(inner)) {
+            const std::string name = mark->path().filename();
+            if (!name.starts_with(kCreatingMark)) continue;
+            const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str() + kCreatingMark.size(), nullptr, 10));
+            if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) break;
+            if (registry.Get(it->path().filename())) {
+                ::unlink(mark->path().c_str());
+            } else {
+                (void)RemoveAll(it->path());
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 Result<RegistryEntry> CreateInstance(const std::string& base, std::string_view plugin, std::string_view os,
                                      std::string_view version, const std::optional<Settings>& settings,
                                      const std::string& sourceExecutable, const RegistryManager& registry) {
+    RemoveAbandonedInstances(base, plugin, registry);
     const Settings config = settings.value_or(Settings{});
     auto id = GenerateInstanceID(plugin);
     if (!id) return Fail(id.error());
     const std::string instanceDir = GetInstanceDir(base, plugin, *id);
     if (auto made = MakeDirs(instanceDir, 0755); !made) return Fail(made.error());
-    if (auto made = MakeDirs(GetLogDir(base, plugin, *id), 0755); !made) return Fail(made.error());
+    // Until the registry records the instance, the folder says who is creating it; a
+    // failure removes it, a kill leaves it to the next install.
+    const std::string mark = JoinPath({instanceDir, std::string(kCreatingMark) + std::to_string(::getpid())});
+    const auto abandon = [&](const Error& cause) -> Result<RegistryEntry> {
+        (void)RemoveAll(instanceDir);
+        return Fail(cause);
+    };
+    if (UniqueFd marked(::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); !marked) {
+        return abandon(Error::FromErrno(errno, "open", mark));
+    }
+    if (auto made = MakeDirs(GetLogDir(base, plugin, *id), 0755); !made) return abandon(made.error());
 
     const std::string binary = JoinPath({instanceDir, "binary"});
-    if (auto copied = CopyFile(sourceExecutable, binary); !copied) return Fail(copied.error());
-    if (::chmod(binary.c_str(), 0755) != 0) return Fail(Error::FromErrno(errno, "chmod", binary));
+    if (auto copied = CopyFile(sourceExecutable, binary); !copied) return abandon(copied.error());
+    if (::chmod(binary.c_str(), 0755) != 0) return abandon(Error::FromErrno(errno, "chmod", binary));
     if (auto written = WriteConfigFile(JoinPath({instanceDir, "config.json"}), config); !written) {
-        return Fail(written.error());
+        return abandon(written.error());
     }
 
     RegistryEntry entry;
@@ -74,7 +117,8 @@ Result<RegistryEntry> CreateInstance(const std::string& base, std::string_view p
     entry.pid = 0;
     entry.installedAt = WallTimeNow();
     entry.updatedAt = entry.installedAt;
-    if (auto added = registry.Add(entry); !added) return Fail(added.error());
+    if (auto added = registry.Add(entry); !added) return abandon(added.error());
+    ::unlink(mark.c_str());
     return entry;
 }
 

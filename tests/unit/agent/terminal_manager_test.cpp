@@ -147,10 +147,113 @@ TEST(TerminalManager, PipeModeWhenThereIsNoPseudoTerminal) {
     EXPECT_TRUE(log.WaitFor("p", "err-line"));
     for (const std::string& chunk : log.Chunks("p")) EXPECT_LE(chunk.size(), 1024u);
     terminals.WriteInput("p", "exit\n");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(terminals.HasSession("p")) << "in pipe mode the session stays until it is stopped";
+    EXPECT_TRUE(WaitUntil([&] { return !terminals.HasSession("p"); })) << "the session ends with its shell";
     terminals.StopSession("p");
-    EXPECT_FALSE(terminals.HasSession("p"));
+}
+
+// Exits reported through the callback, in the order they came.
+class ExitLog {
+public:
+    TerminalManager::ExitCallback Callback(const OutputLog& output) {
+        return [this, &output](const std::string& id, int code) {
+            std::lock_guard lock(mu_);
+            exits_.push_back({id, code, output.All(id)});
+        };
+    }
+    struct Exit {
+        std::string id;
+        int code;
+        std::string outputBefore;  // all the session's output when its exit was reported
+    };
+    std::vector<Exit> All() const {
+        std::lock_guard lock(mu_);
+        return exits_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Exit> exits_;
+};
+
+TEST(TerminalManager, WindowSizeAtStartAndAfterResizes) {
+    OutputLog log;
+    TaskCounter tasks;
+    TerminalManager terminals(log.Callback(), tasks);
+    ASSERT_TRUE(terminals.StartSession("sized", WindowSize{120, 40}));
+    ASSERT_TRUE(terminals.StartSession("default"));
+    terminals.WriteInput("sized", "stty size; echo do\"\"ne1\n");
+    terminals.WriteInput("default", "stty size; echo do\"\"ne1\n");
+    ASSERT_TRUE(log.WaitFor("sized", "done1"));
+    ASSERT_TRUE(log.WaitFor("default", "done1"));
+    EXPECT_NE(log.All("sized").find("40 120"), std::string::npos) << log.All("sized");
+    EXPECT_NE(log.All("default").find("24 80"), std::string::npos) << log.All("default");
+
+    // The program in the foreground learns of the change (a shell of its own that only
+    // waits: bash's builtin read keeps it in the foreground itself).
+    terminals.WriteInput("sized",
+                         "bash -c 'trap \"echo winch; stty size; exit 0\" WINCH; echo tra\"\"pped; "
+                         "while :; do read -t 0.05 x; done'\n");
+    ASSERT_TRUE(log.WaitFor("sized", "trapped"));
+    terminals.ResizeSession("sized", WindowSize{100, 30});
+    EXPECT_TRUE(log.WaitFor("sized", "winch\r\n30 100")) << log.All("sized");
+
+    // Many in a row, and for sessions that do not exist: the session keeps working.
+    for (int i = 1; i <= 1000; ++i) terminals.ResizeSession("sized", WindowSize{i % 200 + 1, i % 50 + 1});
+    terminals.ResizeSession("sized", WindowSize{10000, 10000});
+    terminals.ResizeSession("unknown", WindowSize{90, 20});
+    terminals.WriteInput("sized", "stty size; echo do\"\"ne2\n");
+    ASSERT_TRUE(log.WaitFor("sized", "done2"));
+    EXPECT_NE(log.All("sized").find("10000 10000"), std::string::npos);
+}
+
+TEST(TerminalManager, AShellThatEndsIsReportedAfterItsLastOutput) {
+    struct Case {
+        const char* name;
+        bool pseudoTerminal;
+        const char* input;
+        int code;
+    };
+    for (const Case& c : {
+             Case{"exit 3", true, "echo last-\"\"words; exit 3\n", 3},
+             Case{"killed", true, "echo last-\"\"words; kill -9 $$\n", 137},
+             Case{"hung up", true, "echo last-\"\"words; kill -HUP $$\n", 129},
+             Case{"pipe exit", false, "echo last-\"\"words; exit 5\n", 5},
+         }) {
+        OutputLog log;
+        ExitLog exits;
+        TaskCounter tasks;
+        TerminalManager terminals(log.Callback(), tasks, c.pseudoTerminal, exits.Callback(log));
+        ASSERT_TRUE(terminals.StartSession("s"));
+        terminals.WriteInput("s", c.input);
+        ASSERT_TRUE(WaitUntil([&] { return !exits.All().empty(); })) << c.name;
+        const auto reported = exits.All();
+        ASSERT_EQ(reported.size(), 1u) << c.name;
+        EXPECT_EQ(reported[0].id, "s");
+        EXPECT_EQ(reported[0].code, c.code) << c.name;
+        EXPECT_NE(reported[0].outputBefore.find("last-words"), std::string::npos) << c.name;
+        EXPECT_EQ(log.All("s"), reported[0].outputBefore) << c.name << ": output after the exit";
+        EXPECT_FALSE(terminals.HasSession("s"));
+        terminals.ResizeSession("s", WindowSize{100, 30});  // an ended session: ignored
+    }
+}
+
+TEST(TerminalManager, AStoppedSessionIsNotReportedAsEnded) {
+    OutputLog log;
+    ExitLog exits;
+    TaskCounter tasks;
+    TerminalManager terminals(log.Callback(), tasks, true, exits.Callback(log));
+    ASSERT_TRUE(terminals.StartSession("s"));
+    ASSERT_TRUE(terminals.StartSession("s"));  // replaced: the first shell ends unreported
+    terminals.WriteInput("s", "echo rea\"\"dy\n");
+    ASSERT_TRUE(log.WaitFor("s", "ready"));
+    // A resize racing the stop.
+    std::thread resizer([&] {
+        for (int i = 0; i < 200; ++i) terminals.ResizeSession("s", WindowSize{80 + i % 5, 24});
+    });
+    terminals.StopSession("s");
+    resizer.join();
+    EXPECT_TRUE(WaitUntil([&] { return tasks.Live() == 1; }));
+    EXPECT_TRUE(exits.All().empty());
 }
 
 TEST(TerminalManager, ShellChoice) {
