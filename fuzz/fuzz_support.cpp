@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kel::fuzz {
 
 const std::string& ScratchDir() {
     static const std::string dir = [] {
-        std::string pattern = "/tmp/kel-fuzz-XXXXXX";
+        // Memory-backed where there is such a folder: the targets that write files sync them,
+        // which on a disk would cost more than the parsing they test.
+        struct stat info {};
+        std::string pattern = ::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm/kel-fuzz-XXXXXX"
+                                                                                      : "/tmp/kel-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         ::setenv("HOME", pattern.c_str(), 1);
         return pattern;

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string carried;
     std::size_t at = 0;
     for (std::size_t i = 0; at < stream.size(); ++i) {
-        const std::size_t n =
-            std::min(stream.size() - at, cuts.empty() ? stream.size() : std::max<std::size_t>(1, cuts[i % cuts.size()]));
+        const std::size_t n = std::min(stream.size() - at,
+                                       cuts.empty() ? stream.size() : std::max<std::size_t>(1, cuts[i % cuts.size()]));
         carried += carry.Take(std::string_view(stream).substr(at, n));
         at += n;
         if (cuts.empty()) break;
@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool lastSaidMore = false;
     bool cutCharacter = false;
     ChunkRelay relay(readSize, [&](std::string_view chunk, bool moreFollows) {
-        if (!relayed.empty() && !chunk.empty() && IsContinuation(chunk.front()) &&
-            IncompleteTailLength(relayed) > 0) {
+        if (!relayed.empty() && !chunk.empty() && IsContinuation(chunk.front()) && IncompleteTailLength(relayed) > 0) {
             cutCharacter = true;
         }
         relayed.append(chunk);
