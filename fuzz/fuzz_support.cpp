@@ -1,5 +1,7 @@
 #include "fuzz_support.hpp"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,7 +10,8 @@
 namespace kel::fuzz {
 
 const std::string& ScratchDir() {
-    static const std::string dir = [] {
+    // Never destroyed: the clean-up at exit still needs it.
+    static const std::string& dir = *new std::string([] {
         // Memory-backed where there is such a folder: the targets that write files sync them,
         // which on a disk would cost more than the parsing they test.
         struct stat info {};
@@ -16,8 +19,12 @@ const std::string& ScratchDir() {
                                                                                       : "/tmp/kel-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         ::setenv("HOME", pattern.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ScratchDir(), ignored);
+        });
         return pattern;
-    }();
+    }());
     return dir;
 }
 
