@@ -186,14 +186,15 @@ Status TerminalManager::StartSession(const std::string& id, WindowSize size) {
     return {};
 }
 
+std::shared_ptr<TerminalManager::Session> TerminalManager::Find(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    const auto found = sessions_.find(id);
+    return found == sessions_.end() ? nullptr : found->second;
+}
+
 void TerminalManager::ResizeSession(const std::string& id, WindowSize size) {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(mu_);
-        const auto found = sessions_.find(id);
-        if (found == sessions_.end()) return;
-        session = found->second;
-    }
+    const std::shared_ptr<Session> session = Find(id);
+    if (!session) return;
     // The master stays open while the session object lives, even if the shell has just ended.
     std::lock_guard lock(session->mu);
     if (!session->stopped && session->master) (void)SetWindowSize(session->master.get(), size);
@@ -306,13 +307,8 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
 }
 
 void TerminalManager::WriteInput(const std::string& id, std::string_view data) {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(mu_);
-        const auto found = sessions_.find(id);
-        if (found == sessions_.end()) return;
-        session = found->second;
-    }
+    const std::shared_ptr<Session> session = Find(id);
+    if (!session) return;
     {
         std::lock_guard lock(session->mu);
         if (session->stopped) return;
