@@ -8,5 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pid_t pid = input.ConsumeIntegral<pid_t>();
     const std::string output = input.ConsumeRemainingBytesAsString();
     (void)kel::runner::ParsePsUsage(pid, output);
+    // Rows of `ps -o pid=,pcpu=,rss=` for many processes: each read as one process's row.
+    for (const auto& [listed, usage] : kel::runner::ParsePsRows(output)) FUZZ_CHECK(listed > 0);
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "cli/handlers.hpp"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/columns.hpp"
@@ -20,16 +24,36 @@ struct StatusEntry {
     double memoryMB = 0;
 };
 
-StatusEntry Measure(const runner::RegistryEntry& entry) {
-    StatusEntry row{entry.instanceId, entry.plugin, entry.state};
-    const auto pid = RecordedPID(entry.pid);
-    if (entry.state == runner::kStateRunning && pid) {
-        if (auto usage = runner::ProcessManager().GetResourceUsage(*pid)) {
-            row.cpuPercent = usage->cpuPct;
-            row.memoryMB = usage->memoryMB;
-        }
+// The process to measure for an entry: only running entries with a usable process ID.
+std::optional<pid_t> MeasuredPID(const runner::RegistryEntry& entry) {
+    if (entry.state != runner::kStateRunning) return std::nullopt;
+    return RecordedPID(entry.pid);
+}
+
+// Every running instance measured by one ps run (per batch) instead of one each: with
+// hundreds of runners, starting ps per runner was nearly all of the command's time.
+std::vector<StatusEntry> Measure(const std::vector<runner::RegistryEntry>& entries) {
+    std::vector<pid_t> pids;
+    for (const runner::RegistryEntry& entry : entries) {
+        if (const auto pid = MeasuredPID(entry)) pids.push_back(*pid);
     }
-    return row;
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    const auto usages =
+        pids.empty() ? std::map<pid_t, runner::ResourceUsage>{} : runner::ProcessManager().GetResourceUsages(pids);
+    std::vector<StatusEntry> rows;
+    rows.reserve(entries.size());
+    for (const runner::RegistryEntry& entry : entries) {
+        StatusEntry row{entry.instanceId, entry.plugin, entry.state};
+        if (const auto pid = MeasuredPID(entry)) {
+            if (const auto found = usages.find(*pid); found != usages.end()) {
+                row.cpuPercent = found->second.cpuPct;
+                row.memoryMB = found->second.memoryMB;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 std::string StatusJson(const std::vector<StatusEntry>& rows) {
@@ -70,9 +94,7 @@ CommandResult RunStatus(CommandContext& context) {
         PrintError("failed to read registry: {}", entries.error().message());
         return ExitStatus{2};
     }
-    std::vector<StatusEntry> rows;
-    rows.reserve(entries->size());
-    for (const runner::RegistryEntry& entry : *entries) rows.push_back(Measure(entry));
+    const std::vector<StatusEntry> rows = Measure(*entries);
 
     const std::string text = context.flags.json ? StatusJson(rows) : StatusTable(rows);
     if (auto written = WriteStdout(text); !written) return Fail(written.error());

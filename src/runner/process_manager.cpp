@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -83,6 +85,36 @@ Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output) {
     auto rssValue = ParseNumber(fields[1]);
     if (!rssValue) return Fail(rssValue.error().Wrap(fmt::format("failed to parse memory usage for process {}", pid)));
     return ResourceUsage{*cpuValue, *rssValue / 1024.0};
+}
+
+std::map<pid_t, ResourceUsage> ParsePsRows(std::string_view output) {
+    std::map<pid_t, ResourceUsage> usages;
+    for (std::string_view line : SplitLines(output)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) continue;
+        line.remove_prefix(start);
+        const auto end = std::min(line.find_first_of(" \t"), line.size());
+        pid_t pid = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + end, pid);
+        if (error != std::errc() || stop != line.data() + end || pid <= 0) continue;
+        if (auto usage = ParsePsUsage(pid, line.substr(end))) usages.emplace(pid, *usage);
+    }
+    return usages;
+}
+
+std::map<pid_t, ResourceUsage> ProcessManager::GetResourceUsages(const std::vector<pid_t>& pids) const {
+    std::map<pid_t, ResourceUsage> usages;
+    for (std::size_t from = 0; from < pids.size(); from += kPsBatch) {
+        std::string list;
+        for (std::size_t i = from; i < std::min(pids.size(), from + kPsBatch); ++i) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(pids[i]);
+        }
+        auto run = RunCaptured({"ps", "-p", list, "-o", "pid=,pcpu=,rss="});
+        if (!run || run->exitCode != 0) continue;
+        usages.merge(ParsePsRows(run->out));
+    }
+    return usages;
 }
 
 Result<ResourceUsage> ProcessManager::GetResourceUsage(pid_t pid) const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +46,20 @@ public:
 
     virtual Result<ResourceUsage> GetResourceUsage(pid_t pid) const;
 
+    // Measures many processes with one ps run per kPsBatch of them, as GetResourceUsage
+    // measures one. A process ps does not list (gone, or a row that does not read) is
+    // absent from the result; so is every process of a ps run that failed.
+    virtual std::map<pid_t, ResourceUsage> GetResourceUsages(const std::vector<pid_t>& pids) const;
+    static constexpr std::size_t kPsBatch = 1000;  // keeps each command line a few KiB long
+
 private:
     Clock* clock_;
 };
 
 // Parses the `pcpu= rss=` output of ps.
 Result<ResourceUsage> ParsePsUsage(pid_t pid, std::string_view output);
+// Parses the `pid= pcpu= rss=` rows of ps, each as ParsePsUsage reads one; rows that do
+// not read are left out.
+std::map<pid_t, ResourceUsage> ParsePsRows(std::string_view output);
 
 }  // namespace kel::runner

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
 #include "runner/registry.hpp"
@@ -113,6 +114,27 @@ TEST_F(StatusTest, RunningProcessIsMeasured) {
     const KelRun json = StatusOf({"status", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out.find("\"memory_mb\": 0\n"), std::string::npos) << json.out;
+}
+
+// Measured together, each entry shows what it would alone: two entries of one process both
+// show it, a gone process and one not running show zero, the order is the registry's.
+TEST_F(StatusTest, ManyRunningEntriesAreMeasuredTogether) {
+    const pid_t self = ::getpid();
+    WriteRegistry({Instance("shell-0000000a", "running", self), Instance("sql-0000000b", "running", VanishedPid()),
+                   Instance("shell-0000000c", "running", self), Instance("sql-0000000d", "stopped", self),
+                   Instance("shell-0000000e", "running", ::getppid())});
+    const KelRun json = StatusOf({"status", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto rows = nlohmann::json::parse(json.out);
+    ASSERT_EQ(rows.size(), 5u);
+    const std::vector<std::string> order = {"shell-0000000a", "sql-0000000b", "shell-0000000c", "sql-0000000d",
+                                            "shell-0000000e"};
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(rows[i]["instance_id"], order[i]);
+    EXPECT_GT(rows[0]["memory_mb"].get<double>(), 0.0);
+    EXPECT_EQ(rows[0]["memory_mb"], rows[2]["memory_mb"]);
+    EXPECT_EQ(rows[1]["memory_mb"], 0);
+    EXPECT_EQ(rows[3]["memory_mb"], 0);
+    EXPECT_GT(rows[4]["memory_mb"].get<double>(), 0.0);
 }
 
 // A hand-edited ID beyond the platform's range would narrow to this very process's ID.

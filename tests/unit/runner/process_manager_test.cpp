@@ -226,5 +226,28 @@ TEST(ResourceUsage, ParsesPsOutput) {
     }
 }
 
+// One ps run for many processes gives each what its own run would: a row per process ps
+// lists, nothing for one it does not, and rows that do not read are left out.
+TEST(ResourceUsage, ManyProcessesInOneRun) {
+    const auto rows = ParsePsRows(
+        "   12  0.3 20480\n\t7\t1.5\t1024\ngarbage line\n  9 x 10\n 0 1 1\n-4 1 1\n  31\n"
+        " 13 2.0 2048 extra\n\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_DOUBLE_EQ(rows.at(12).cpuPct, 0.3);
+    EXPECT_DOUBLE_EQ(rows.at(12).memoryMB, 20.0);
+    EXPECT_DOUBLE_EQ(rows.at(7).memoryMB, 1.0);
+    EXPECT_DOUBLE_EQ(rows.at(13).cpuPct, 2.0);
+
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const auto measured = ProcessManager().GetResourceUsages({::getpid(), gone, ::getppid()});
+    EXPECT_TRUE(measured.contains(::getpid()));
+    EXPECT_TRUE(measured.contains(::getppid()));
+    EXPECT_FALSE(measured.contains(gone));
+    EXPECT_GT(measured.at(::getpid()).memoryMB, 0.0);
+    EXPECT_TRUE(ProcessManager().GetResourceUsages({gone}).empty()) << "ps fails when it lists nothing";
+}
+
 }  // namespace
 }  // namespace kel::runner
