@@ -24,15 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Start(int id) {
-    return R"({"type":"terminal_start","session_id":"s)" + std::to_string(id) + "\"}";
-}
+std::string Start(int id) { return R"({"type":"terminal_start","session_id":"s)" + std::to_string(id) + "\"}"; }
 std::string Input(int id, const std::string& text) {
     return R"({"type":"terminal_input","session_id":"s)" + std::to_string(id) + R"(","data":")" + text + "\"}";
 }
-std::string Stop(int id) {
-    return R"({"type":"terminal_stop","session_id":"s)" + std::to_string(id) + "\"}";
-}
+std::string Stop(int id) { return R"({"type":"terminal_stop","session_id":"s)" + std::to_string(id) + "\"}"; }
 
 }  // namespace
 
@@ -55,7 +51,8 @@ int main(int argc, char** argv) {
     if (agent == 0) {
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ws";
         const char* binary = std::getenv("KEL_BENCH_AGENT");  // a copy a rebuild cannot replace
-        ::execl(binary != nullptr ? binary : KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground", nullptr);
+        ::execl(binary != nullptr ? binary : KEL_BINARY, "kel", "connect", url.c_str(), "--token", "t", "--foreground",
+                nullptr);
         ::_exit(127);
     }
     if (!server.WaitFor(kel::test::FrameOfType("handshake"), 10s)) {
@@ -105,9 +102,10 @@ int main(int argc, char** argv) {
     ::waitpid(agent, nullptr, 0);
 
     const long long growth = lastKiB - baseKiB;
-    std::printf("agent: resident %lld -> %lld KiB (peak %lld, growth %lld KiB, goal <= 2048), descriptors %d -> %d "
-                "(peak %d), %d sessions served, %lld output frames\n",
-                baseKiB, lastKiB, peakKiB, growth, baseFds, lastFds, peakFds, next, outputFrames.load());
+    std::printf(
+        "agent: resident %lld -> %lld KiB (peak %lld, growth %lld KiB, goal <= 2048), descriptors %d -> %d "
+        "(peak %d), %d sessions served, %lld output frames\n",
+        baseKiB, lastKiB, peakKiB, growth, baseFds, lastFds, peakFds, next, outputFrames.load());
     if (!alive || baseKiB < 0) {
         std::printf("agent: %s\n", alive ? "run too short to measure (needs over a minute)" : "the agent died");
         return 1;
