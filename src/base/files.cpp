@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "base/paths.hpp"
 #include "base/random.hpp"
+#include "base/recorded_process.hpp"
 
 namespace kel {
 
@@ -52,7 +52,7 @@ bool WriterIsGone(std::string_view rest) {
     const auto [end, error] =
         std::from_chars(rest.data(), rest.data() + (dot == std::string_view::npos ? 0 : dot), pid);
     if (error != std::errc() || end != rest.data() + dot || pid <= 0 || pid == ::getpid()) return false;
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return !ProcessAlive(pid);
 }
 
 // Removes the temporary files with this prefix whose writers are gone. A writer that is

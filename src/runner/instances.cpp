@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/recorded_process.hpp"
 #include "runner/layout.hpp"
 #include "runner/settings.hpp"
 
@@ -65,7 +65,7 @@ void RemoveAbandonedInstances(const std::string& base, std::string_view plugin, 
             const std::string name = mark->path().filename();
             if (!name.starts_with(kCreatingMark)) continue;
             const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str() + kCreatingMark.size(), nullptr, 10));
-            if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) break;
+            if (pid <= 0 || ProcessAlive(pid)) break;
             if (registry.Get(it->path().filename())) {
                 ::unlink(mark->path().c_str());
             } else {
