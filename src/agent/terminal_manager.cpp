@@ -36,6 +36,7 @@ struct TerminalManager::Session {
     UniqueFd input;       // pipe mode: the shell's standard input
     UniqueFd outputs[2];  // pipe mode: the shell's standard output and error, read by the readers
     UniqueFd wake;        // signalled to make the readers and the writer let go
+    UniqueFd shellExit;   // readable once the shell has exited (a pidfd; absent on old kernels)
     std::mutex mu;        // guards the input below and the stop
     std::condition_variable inputReady;
     std::string pendingInput;      // handed over by the connection's reader, not yet taken by the writer
@@ -92,6 +93,14 @@ bool SetWindowSize(int master, WindowSize size) {
     cells.ws_row = static_cast<unsigned short>(size.rows);
     return ::ioctl(master, TIOCSWINSZ, &cells) == 0;
 }
+
+// Once the shell has exited, its terminal may still be held open by a job it left in the
+// background: what is already on the way is read until output pauses this long (or for at
+// most the second limit), and the session then ends without waiting for the job.
+constexpr int kQuietAfterExitMs = 100;
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+
+UniqueFd WatchExit(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U))); }
 
 int ExitCodeOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
 
@@ -179,6 +188,7 @@ Status TerminalManager::StartSession(const std::string& id, WindowSize size) {
     session->master = std::move(started->first);
     session->pid = started->second;
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    session->shellExit = WatchExit(session->pid);
     session->readers = 1;
     Install(session);
     StartReader(session, session->master.get(), 2048);
@@ -223,6 +233,7 @@ Status TerminalManager::StartFallbackSession(const std::string& id, const std::s
     session->outputs[0] = std::move(outRead);
     session->outputs[1] = std::move(errRead);
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
+    session->shellExit = WatchExit(session->pid);
     session->readers = 2;
     Install(session);
     StartReader(session, session->outputs[0].get(), 1024);
@@ -282,21 +293,27 @@ void TerminalManager::ReadLoop(const std::shared_ptr<Session>& session, int fd, 
         if (onOutput_) onOutput_(session->id, chunk, moreFollows);
     });
     // The descriptor does not block: while output keeps coming, each chunk costs one read,
-    // and the reader waits (for output or the stop) only when there is none.
+    // and the reader waits (for output, the stop or the shell's exit) only when there is none.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;  // set once the shell has exited
     while (!session->stopped) {
         const std::span<char> into = relay.Buffer();
         const ssize_t got = ::read(fd, into.data(), into.size());
         if (got > 0) {
             relay.Received(static_cast<std::size_t>(got));
+            if (drainUntil && std::chrono::steady_clock::now() >= *drainUntil) break;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
             relay.Idle();
-            pollfd fds[2] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            const int exitFd = drainUntil ? -1 : session->shellExit.get();  // poll skips -1
+            pollfd fds[3] = {{fd, POLLIN, 0}, {session->wake.get(), POLLIN, 0}, {exitFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, drainUntil ? kQuietAfterExitMs : -1);
+            if (ready < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) break;  // stopped
+            if (ready == 0) break;           // the shell has gone and its terminal is quiet
+            if (fds[2].revents != 0) drainUntil = std::chrono::steady_clock::now() + kDrainAfterExit;
             continue;
         }
         break;  // the shell and everything holding its terminal have ended

@@ -162,19 +162,26 @@ namespace {
 Error NotARegularFile(const std::string& path) { return Error("refusing " + path + ": not a regular file"); }
 
 Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, const struct stat* info) {
-    // A regular file is read in one call of its own size (the next one sees its end); a
-    // 64 KiB buffer for a small file would cost every start-up its fresh pages.
+    // Read straight into the string: a regular file in one call of its own size (the next
+    // sees its end), anything else 64 KiB at a time. A 64 KiB buffer for a small file would
+    // cost every start-up its fresh pages, and copying a large one through it costs a pass.
     constexpr std::size_t kMaxChunk = 64 * 1024;
-    std::size_t chunkSize = kMaxChunk;
-    if (info != nullptr && S_ISREG(info->st_mode)) {
-        chunkSize = std::clamp<std::size_t>(static_cast<std::size_t>(info->st_size) + 1, 1, kMaxChunk);
-    }
+    std::size_t chunk = kMaxChunk;
+    if (info != nullptr && S_ISREG(info->st_mode)) chunk = static_cast<std::size_t>(info->st_size) + 1;
     std::string data;
-    auto read = ReadChunks(fd.get(), path, chunkSize, [&](std::string_view chunk) -> Status {
-        data.append(chunk);
-        return {};
-    });
-    if (!read) return Fail(read.error());
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(used + chunk);
+        const ssize_t got = ::read(fd.get(), data.data() + used, data.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(Error::FromErrno(errno, "read", path));
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+        chunk = kMaxChunk;
+    }
+    data.resize(used);
     return data;
 }
 

@@ -10,6 +10,7 @@
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "runner/layout.hpp"
+#include "runner/registry_fast_decode.hpp"
 
 namespace kel::runner {
 
@@ -79,6 +80,11 @@ std::string EncodeRegistry(const Registry& registry) {
 }
 
 Result<Registry> DecodeRegistry(std::string_view text) {
+    if (auto fast = DecodeRegistryFastPath(text)) return std::move(*fast);
+    return DecodeRegistryGeneral(text);
+}
+
+Result<Registry> DecodeRegistryGeneral(std::string_view text) {
     auto json = json_read::Parse(text);
     if (!json) return Fail(json.error());
     if (auto isObject = json_read::RequireObject(*json, "registry"); !isObject) return Fail(isObject.error());
@@ -111,30 +117,54 @@ Status RegistryManager::WithLock(const std::function<Status()>& action) const {
     return action();
 }
 
-Result<Registry> RegistryManager::Load() const {
+Result<std::optional<std::string>> RegistryManager::ReadText() const {
     auto text = ReadFile(path_);
     if (!text) {
-        if (text.error().code() == std::errc::no_such_file_or_directory) return Registry{};
+        if (text.error().code() == std::errc::no_such_file_or_directory) return std::nullopt;
         return Fail(text.error().Wrap("failed to read registry file"));
     }
-    auto registry = DecodeRegistry(*text);
+    return std::move(*text);
+}
+
+Result<std::shared_ptr<const Registry>> RegistryManager::LoadShared() const {
+    auto text = ReadText();
+    if (!text) return Fail(text.error());
+    if (!*text) return std::make_shared<const Registry>();
+    if (lastParsed_->registry && **text == lastParsed_->text) return lastParsed_->registry;
+    auto registry = DecodeRegistry(**text);
+    if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
+    *lastParsed_ = Parsed{std::move(**text), std::make_shared<const Registry>(std::move(*registry))};
+    return lastParsed_->registry;
+}
+
+Result<Registry> RegistryManager::Load() const {
+    auto text = ReadText();
+    if (!text) return Fail(text.error());
+    if (!*text) return Registry{};
+    if (lastParsed_->registry && **text == lastParsed_->text) return *lastParsed_->registry;
+    // Parsed for the caller to keep and change: handed over, not copied into the cache.
+    auto registry = DecodeRegistry(**text);
     if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
     return registry;
 }
 
-Status RegistryManager::Save(const Registry& registry) const {
+Status RegistryManager::Save(const Registry& registry) const { return Store(Registry(registry)); }
+
+Status RegistryManager::Store(Registry registry) const {
     if (auto made = MakeDirs(DirName(path_), 0755); !made)
         return Fail(made.error().Wrap("failed to create registry directory"));
-    if (auto written = WriteFileAtomic(path_, EncodeRegistry(registry), 0600); !written) {
+    std::string text = EncodeRegistry(registry);
+    if (auto written = WriteFileAtomic(path_, text, 0600); !written) {
         return Fail(written.error().Wrap("failed to write registry file"));
     }
+    *lastParsed_ = Parsed{std::move(text), std::make_shared<const Registry>(std::move(registry))};
     return {};
 }
 
 Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
-    auto registry = Load();
+    auto registry = LoadShared();
     if (!registry) return Fail(registry.error());
-    for (const RegistryEntry& entry : registry->instances) {
+    for (const RegistryEntry& entry : (*registry)->instances) {
         if (entry.instanceId == id) return entry;
     }
     return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
@@ -156,7 +186,7 @@ Status RegistryManager::Add(const RegistryEntry& entry) const {
             }
         }
         registry->instances.push_back(entry);
-        return Save(*registry);
+        return Store(std::move(*registry));
     });
 }
 
@@ -176,7 +206,7 @@ Status RegistryManager::Modify(const std::string& id, const std::function<Status
                                         [&](const RegistryEntry& e) { return e.instanceId == id; });
         if (found == instances.end()) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
         if (auto changed = change(*found); !changed) return changed;
-        return Save(*registry);
+        return Store(std::move(*registry));
     });
 }
 
@@ -187,7 +217,7 @@ Status RegistryManager::Remove(const std::string& id) const {
         const std::size_t removed =
             std::erase_if(registry->instances, [&](const RegistryEntry& e) { return e.instanceId == id; });
         if (removed == 0) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
-        return Save(*registry);
+        return Store(std::move(*registry));
     });
 }
 

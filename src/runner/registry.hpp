@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,14 @@ struct Registry {
 std::string EncodeRegistry(const Registry& registry);
 // Unknown keys are ignored and missing ones read as zero values; a null "instances" is empty.
 Result<Registry> DecodeRegistry(std::string_view text);
+// The same rules read through a parsed document; DecodeRegistry takes a faster path for
+// the shape kel writes and agrees with this on every input.
+Result<Registry> DecodeRegistryGeneral(std::string_view text);
 
-// The handle on `registry.json`. It caches nothing: every operation reads the file afresh,
-// and every change is made under the exclusive lock on `registry.lock` next to it.
+// The handle on `registry.json`. Every operation reads the file afresh, and every change is
+// made under the exclusive lock on `registry.lock` next to it. The last text read or written
+// is kept with its decoded form, shared by copies of the handle: a read that finds exactly
+// the same bytes skips the parse, which dominates with thousands of instances.
 class RegistryManager {
 public:
     // An empty path selects `registry.json` in the default base directory.
@@ -67,10 +73,22 @@ public:
     Status WithLock(const std::function<Status()>& action) const;
 
 private:
-    RegistryManager(std::string path, std::string lockPath) : path_(std::move(path)), lockPath_(std::move(lockPath)) {}
+    struct Parsed {
+        std::string text;
+        std::shared_ptr<const Registry> registry;
+    };
+
+    RegistryManager(std::string path, std::string lockPath)
+        : path_(std::move(path)), lockPath_(std::move(lockPath)), lastParsed_(std::make_shared<Parsed>()) {}
+
+    // The file's text; nothing when there is no file.
+    Result<std::optional<std::string>> ReadText() const;
+    Result<std::shared_ptr<const Registry>> LoadShared() const;
+    Status Store(Registry registry) const;
 
     std::string path_;
     std::string lockPath_;
+    std::shared_ptr<Parsed> lastParsed_;
 };
 
 }  // namespace kel::runner

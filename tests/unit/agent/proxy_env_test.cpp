@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "agent/proxy_env.hpp"
 #include "base/base64.hpp"
+#include "support/restore_env.hpp"
 
 namespace kel::agent {
 namespace {
@@ -29,12 +32,25 @@ TEST(Proxy, NoProxyRules) {
     }
 }
 
+// Every proxy variable unset for the test and put back afterwards, so no later test in the
+// same process dials through a proxy this one set.
+class ProxyVariablesUnset {
+public:
+    ProxyVariablesUnset() {
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+            saved_.push_back(std::make_unique<test::RestoreEnvOnExit>(name));
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<test::RestoreEnvOnExit>> saved_;
+};
+
 // The user information is sent decoded; a URL that cannot be read safely is refused and
 // the refusal never shows the password.
 TEST(Proxy, CredentialsAreDecodedAndMalformedURLsRefused) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-        ::unsetenv(name);
-    }
+    const ProxyVariablesUnset unset;
     const WsEndpoint plain = *ParseWsURL("ws://app.example.com/ws");
     struct Case {
         std::string proxy;
@@ -68,13 +84,10 @@ TEST(Proxy, CredentialsAreDecodedAndMalformedURLsRefused) {
         EXPECT_EQ((*proxy)->host, c.host);
         EXPECT_EQ((*proxy)->port, "3128");
     }
-    ::unsetenv("HTTP_PROXY");
 }
 
 TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-        ::unsetenv(name);
-    }
+    const ProxyVariablesUnset unset;
     const WsEndpoint plain = *ParseWsURL("ws://app.example.com/ws");
     const WsEndpoint secure = *ParseWsURL("wss://app.example.com/ws");
     EXPECT_FALSE(ProxyFor(plain)->has_value());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -218,6 +219,10 @@ TEST(TerminalManager, AShellThatEndsIsReportedAfterItsLastOutput) {
              Case{"killed", true, "echo last-\"\"words; kill -9 $$\n", 137},
              Case{"hung up", true, "echo last-\"\"words; kill -HUP $$\n", 129},
              Case{"pipe exit", false, "echo last-\"\"words; exit 5\n", 5},
+             // A job left in the background holds the terminal open for 30 s more: the
+             // shell's end is reported without waiting for it.
+             Case{"job left running", true, "sleep 30 & echo job=$!; echo last-\"\"words; exit 4\n", 4},
+             Case{"pipe job left running", false, "sleep 30 & echo job=$!; echo last-\"\"words; exit 6\n", 6},
          }) {
         OutputLog log;
         ExitLog exits;
@@ -234,6 +239,10 @@ TEST(TerminalManager, AShellThatEndsIsReportedAfterItsLastOutput) {
         EXPECT_EQ(log.All("s"), reported[0].outputBefore) << c.name << ": output after the exit";
         EXPECT_FALSE(terminals.HasSession("s"));
         terminals.ResizeSession("s", WindowSize{100, 30});  // an ended session: ignored
+        std::smatch job;  // the echo of the typed line has "job=$!", the output the number
+        if (std::regex_search(reported[0].outputBefore, job, std::regex("job=([0-9]+)"))) {
+            ::kill(static_cast<pid_t>(std::stol(job[1])), SIGKILL);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "runner/layout.hpp"
+#include "runner/registry_fast_decode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {
@@ -100,6 +101,44 @@ TEST(RegistryFile, DecodesForgivingly) {
     }
 }
 
+// The fast path takes what kel writes, and on every text it takes it gives what the general
+// rules give: duplicate keys (the last wins), nulls that reset a field, unknown values of
+// every kind skipped at any depth.
+TEST(RegistryFile, FastPathAgreesWithTheGeneralRules) {
+    Registry written;
+    RegistryEntry configured = Entry("shell-0a1b2c3d");
+    configured.config = Settings{{"url", "https://a.example/?x=1&y=<2>"}, {"empty", ""}};
+    written.instances = {configured, Entry("shell-eedb1b0f")};
+    const std::string taken[] = {
+        EncodeRegistry(written),
+        EncodeRegistry(Registry{}),
+        R"({})",
+        R"({"version": null, "instances": null})",
+        R"({"instances": [], "instances": [{"pid": 3}], "version": 2, "version": 5})",
+        R"({"x": {"instances": [1, {"a": [null]}]}, "instances": [{"extra": {"pid": "s"}, "more": [[], {}]}]})",
+        R"({"instances": [{"state": "running", "state": null, "pid": 9, "pid": null, "config": {"a": "1"},
+            "config": null, "installed_at": "2024-01-02T03:04:05Z", "installed_at": null}]})",
+        R"({"instances": [{"config": {"a": "1", "a": null, "b": "2"}, "config": {"c": null}}]})",
+        R"({"instances": [{"other": 1.5, "flag": true, "nothing": null, "big": 18446744073709551615}]})",
+    };
+    for (const std::string& text : taken) {
+        const auto fast = DecodeRegistryFastPath(text);
+        ASSERT_TRUE(fast) << text;
+        const auto general = DecodeRegistryGeneral(text);
+        ASSERT_TRUE(general) << text;
+        EXPECT_EQ(fast->version, general->version) << text;
+        EXPECT_EQ(fast->instances, general->instances) << text;
+    }
+    // Left to the general rules, which accept some and explain the others.
+    for (const char* other : {"null", "[]", "{", R"({"version": 1.0})", R"({"instances": [null]})",
+                              R"({"instances": [{"pid": 2.0}]})", R"({"instances": [{"pid": "x"}]})",
+                              R"({"instances": [{"state": {}}]})", R"({"instances": [{"config": {"a": 1}}]})",
+                              R"({"instances": [{"pid": 18446744073709551615}]})",
+                              R"({"instances": [{"installed_at": "yesterday"}]})"}) {
+        EXPECT_FALSE(DecodeRegistryFastPath(other)) << other;
+    }
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     TempDir home;
@@ -181,6 +220,30 @@ TEST_F(RegistryTest, UnparsableFileFailsAndIsLeftAlone) {
     EXPECT_TRUE(loaded.error().message().starts_with("failed to parse registry file: ")) << loaded.error().message();
     EXPECT_FALSE(manager.Add(Entry("x")));
     EXPECT_EQ(ReadTextFile(manager.path()), "{not json");
+}
+
+// A handle keeps the last text it parsed; a change made by anyone else, even one of the
+// same length, is seen by the next read and kept by the next write.
+TEST_F(RegistryTest, ChangesByOthersAreSeenThroughTheParsedCopy) {
+    ASSERT_TRUE(manager.Add(Entry("a")));
+    ASSERT_TRUE(manager.Add(Entry("b")));
+    ASSERT_EQ(manager.Get("a")->state, kStateStopped);
+    std::string text = ReadTextFile(manager.path());
+    text.replace(text.find("\"stopped\""), 9, "\"running\"");
+    WriteTextFile(manager.path(), text);
+    EXPECT_EQ(manager.Get("a")->state, kStateRunning);
+
+    const RegistryManager other = RegistryManager::NewRegistryManager(manager.path());
+    ASSERT_TRUE(other.Remove("b"));
+    ASSERT_TRUE(manager.Modify("a", [](RegistryEntry& e) -> Status {
+        e.pid = 7;
+        return {};
+    }));
+    auto list = other.List();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().state, kStateRunning);
+    EXPECT_EQ(list->front().pid, 7);
 }
 
 // Writers in separate processes are serialised by the lock: none of their entries is lost.
