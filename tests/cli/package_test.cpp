@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
+
+#include <signal.h>
 
 #include "base/spawn.hpp"
+#include "runner/process_manager.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::test {
@@ -79,7 +83,7 @@ TEST_F(PackageTest, TheAgentSettingsFileIsRootsAloneAndAConffile) {
 
     TempDir control;
     ASSERT_TRUE(RunCaptured({"dpkg-deb", "-e", package, control.path()}));
-    EXPECT_EQ(ReadTextFile(control / "conffiles"), "/etc/kel/agent.env\n");
+    EXPECT_EQ(ReadTextFile(control / "conffiles"), "/etc/kel/agent.env\n/etc/logrotate.d/kel\n");
 
     const std::string unit = ReadTextFile(root / "lib/systemd/system/kel-agent.service");
     EXPECT_NE(unit.find("\nWorkingDirectory=/var/lib/kel\n"), std::string::npos) << unit;
@@ -129,6 +133,89 @@ TEST_F(PackageTest, TheAgentUnitPassesSystemdsCheck) {
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->exitCode, 0) << verified->out;
     EXPECT_EQ(verified->out, "") << "unknown keys are only warned about";
+}
+
+// Lines "line N" numbered from 1 as the writer below prints them: the numbers found, in order.
+std::vector<long> LineNumbers(const std::string& text) {
+    std::vector<long> numbers;
+    const std::regex line("line ([0-9]+)\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        numbers.push_back(std::stol((*it)[1]));
+    }
+    return numbers;
+}
+
+bool Consecutive(const std::vector<long>& numbers) {
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] != numbers[i - 1] + 1) return false;
+    }
+    return !numbers.empty();
+}
+
+// The package's rotation, run by logrotate on a tree of homes while a runner started as kel
+// starts it (its log opened for appending) goes on writing: the rotated copy holds what came
+// before, the runner keeps writing into the truncated log, and modes are kept.
+TEST_F(PackageTest, LogsRotateWhileTheirWritersGoOn) {
+    if (!Have("logrotate")) GTEST_SKIP() << "logrotate is not installed";
+    namespace fs = std::filesystem;
+    TempDir unpacked;
+    ASSERT_TRUE(RunCaptured({"dpkg-deb", "-x", package, unpacked.path()}));
+    ASSERT_EQ(fs::status(unpacked / "etc/logrotate.d/kel").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    TempDir tree;
+    std::string config = ReadTextFile(unpacked / "etc/logrotate.d/kel");
+    config = std::regex_replace(config, std::regex("(^|\\s)/(root|home)/"), "$1" + tree.path() + "/$2/");
+    WriteTextFile(tree / "logrotate.conf", config);
+
+    const std::string runnerLogs = tree / "home/alice/.kel/runners/shell/shell-0a1b2c3d/logs";
+    const std::string writer = tree / "writer.sh";
+    WriteTextFile(writer, "#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); echo \"line $i\"; sleep 0.002; done\n");
+    fs::permissions(writer, fs::perms::owner_all);
+    auto pid = runner::ProcessManager().Start(writer, {}, runnerLogs);
+    ASSERT_TRUE(pid) << pid.error().message();
+    struct KillOnExit {
+        pid_t pid;
+        ~KillOnExit() { ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL); }
+    } killWriter{*pid};
+
+    const std::string agentLog = tree / "root/.kel/agent.log";
+    fs::create_directories(tree / "root/.kel");
+    WriteTextFile(agentLog, "agent started\n");
+    fs::permissions(agentLog, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(tree / "home/bob/.kel");  // a home without logs: nothing to do
+
+    const std::string runnerLog = runnerLogs + "/runner.log";
+    const auto linesIn = [](const std::string& path) { return LineNumbers(ReadTextFile(path)).size(); };
+    for (int i = 0; i < 500 && linesIn(runnerLog) < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(linesIn(runnerLog), 200u);
+
+    auto rotated = RunCaptured({"logrotate", "-v", "-f", "-s", tree / "state", tree / "logrotate.conf"});
+    ASSERT_TRUE(rotated);
+    ASSERT_EQ(rotated->exitCode, 0) << rotated->out << rotated->err;
+
+    auto copy = RunCaptured({"gzip", "-dc", runnerLog + ".1.gz"});
+    ASSERT_TRUE(copy && copy->exitCode == 0) << rotated->err;
+    const std::vector<long> before = LineNumbers(copy->out);
+    EXPECT_TRUE(Consecutive(before) && before.front() == 1) << "the copy holds the output from the start";
+
+    // The runner goes on writing at the start of the truncated file (no hole of zeros where
+    // the old end was), and what it wrote is all there, in order.
+    for (int i = 0; i < 500 && linesIn(runnerLog) < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string after = ReadTextFile(runnerLog);
+    const std::vector<long> numbers = LineNumbers(after);
+    ASSERT_GE(numbers.size(), 100u) << "the runner writes on after the rotation";
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    EXPECT_TRUE(after.starts_with("line ")) << after.substr(0, 40);
+    EXPECT_TRUE(Consecutive(numbers));
+    EXPECT_GT(numbers.front(), before.back()) << "nothing is written twice";
+
+    const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(agentLog).permissions() & fs::perms::mask, privateFile);
+    EXPECT_EQ(fs::status(agentLog + ".1.gz").permissions() & fs::perms::mask, privateFile);
+    EXPECT_EQ(ReadTextFile(agentLog), "");
+    EXPECT_EQ(fs::status(runnerLog + ".1.gz").permissions() & fs::perms::mask,
+              fs::status(runnerLog).permissions() & fs::perms::mask);
 }
 
 // A version Debian would refuse stops the packaging before anything is built.
