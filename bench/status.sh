@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `kel status` with N live instances against one `ps -p` of the same process IDs, run
 # interleaved, medians; then a registry of 10,000 stopped instances: `kel status --json`
-# against python's json.load of the same file, and `kel config set` of one instance
-# against the same with a registry of one.
+# against python's json.load of the same file, and `kel start`, `kel stop` and `kel config
+# set` of one instance against the same with a registry of one.
 # Usage: bench/status.sh [N] [RUNS] (defaults 200 and 30). KEL_BENCH_BUILD picks the build folder.
 source "$(dirname "$0")/common.sh"
 build=${KEL_BENCH_BUILD:-$root/build}
@@ -61,13 +61,35 @@ finally:
         p.kill()
         p.wait()
 
-# A large registry, all stopped.
+# A large registry, all stopped; its first instance has a runner that can start.
+def startable(home):
+    folder = f"{home}/.kel/runners/shell/shell-00000000"
+    os.makedirs(folder, exist_ok=True)
+    with open(f"{folder}/binary", "w") as f:
+        f.write("#!/bin/sh\nexec sleep 3600\n")
+    os.chmod(f"{folder}/binary", 0o755)
+    first = entry(0, "stopped", 0)
+    first["binary_path"] = f"{folder}/binary"
+    return first
+
 big_home, one_home = f"{work}/big", f"{work}/one"
-big = registry(big_home, [entry(i, "stopped", 0) for i in range(10000)])
-registry(one_home, [entry(0, "stopped", 0)])
+big = registry(big_home, [startable(big_home)] + [entry(i, "stopped", 0) for i in range(1, 10000)])
+registry(one_home, [startable(one_home)])
 big_env, one_env = dict(os.environ, HOME=big_home), dict(os.environ, HOME=one_home)
 compare("status --json, 10000 stopped", lambda: timed([kel, "status", "--json"], big_env),
         lambda: timed(["python3", "-c", f"import json; json.load(open('{big}'))"]), "kel", "python json.load")
+def start_then_stop(env):
+    return timed([kel, "start", "shell-00000000"], env), timed([kel, "stop", "shell-00000000"], env)
+
+starts, stops = {"10000": [], "1": []}, {"10000": [], "1": []}
+for _ in range(runs):
+    for name, env in (("10000", big_env), ("1", one_env)):
+        started, stopped = start_then_stop(env)
+        starts[name].append(started)
+        stops[name].append(stopped)
+for what, samples in (("start", starts), ("stop", stops)):
+    big_ms, one_ms = statistics.median(samples["10000"]) * 1000, statistics.median(samples["1"]) * 1000
+    print(f"{what} of one instance, 10000 against 1: {big_ms:.1f} ms, {one_ms:.1f} ms, {big_ms - one_ms:+.1f} ms")
 compare("config set, 10000 against 1", lambda: timed([kel, "config", "set", "shell-00000000", "concurrency", "2"], big_env),
         lambda: timed([kel, "config", "set", "shell-00000000", "concurrency", "2"], one_env), "10000", "1")
 PY
