@@ -227,7 +227,10 @@ Status MakeDirs(const std::string& path, mode_t mode) {
     return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Status ReplaceFile(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill) {
+    if (struct stat existing {}; ::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return Fail(NotARegularFile(path));
+    }
     auto created = CreateTempFile(DirName(path), "." + BaseName(path) + ".tmp-");
     if (!created) {
         return Fail(created.error().code() ? Error::FromErrno(created.error().code().value(), "open", path)
@@ -235,23 +238,27 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     }
     const std::string temp = std::move(created->path);
     UniqueFd fd = std::move(created->fd);
+    const RemoveOnExit removeTemp(temp);  // gone by then once renamed
 
-    const auto abandon = [&](int err, std::string_view op) {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return Fail(Error::FromErrno(err, op, path));
-    };
-    if (int err = WriteAll(fd.get(), data); err != 0) return abandon(err, "write");
-    if (::fchmod(fd.get(), mode) != 0) return abandon(errno, "chmod");
-    if (::fsync(fd.get()) != 0) return abandon(errno, "sync");
-    if (::close(fd.release()) != 0) return abandon(errno, "close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno, "rename");
+    const auto failed = [&](int err, std::string_view op) { return Fail(Error::FromErrno(err, op, path)); };
+    if (auto filled = fill(fd.get()); !filled) return filled;
+    if (::fchmod(fd.get(), mode) != 0) return failed(errno, "chmod");
+    if (::fsync(fd.get()) != 0) return failed(errno, "sync");
+    if (::close(fd.release()) != 0) return failed(errno, "close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno, "rename");
 
     // Make the rename itself durable; a failure here cannot undo the new contents.
     if (UniqueFd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
         ::fsync(dir.get());
     }
     return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    return ReplaceFile(path, mode, [&](int fd) -> Status {
+        if (int err = WriteAll(fd, data); err != 0) return Fail(Error::FromErrno(err, "write", path));
+        return {};
+    });
 }
 
 }  // namespace kel

@@ -27,9 +27,14 @@ bool PathExists(const std::string& path);
 // Creates the directory and any missing parents with `mode`; an existing directory is fine.
 Status MakeDirs(const std::string& path, mode_t mode = 0755);
 
-// Replaces the file in one step: the data goes to a temporary file in the same
-// directory, is flushed to disk and renamed over `path`, so a reader (or a crash)
-// sees either the old or the new contents, never a part. The file gets exactly `mode`.
+// Every whole-file rewrite goes through here. The new contents go to a temporary file
+// created exclusively beside `path` (never through a link), which is flushed to disk, given
+// exactly `mode` and renamed over `path`: a reader, or a crash, sees the old or the new
+// contents, never a part. A `path` that exists and is no regular file (a link, a directory,
+// a device) is refused and left alone. Callers that keep a file's mode pass the old one.
+// `fill` writes the contents to the descriptor; its error ends the rewrite and is returned.
+Status ReplaceFile(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill);
+// The same with the whole contents at hand.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Where a chain of symbolic links at `path` ends (`path` itself when it is no link); the

@@ -270,20 +270,9 @@ Status Collect(Execer& execer, const Options& given, const CollectOptions& optio
 }
 
 Result<std::int64_t> WriteArchive(const std::string& stagingDir, const std::string& outputPath) {
-    const std::string temp = outputPath + ".tmp";
-    // A stale temporary file (or a link planted in its place) is removed, never written
-    // through; the new one is created by this call alone. Service logs and container
-    // environments can carry secrets: only the owner may read.
-    ::unlink(temp.c_str());
-    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return Fail(Error::FromErrno(errno, "open", temp).Wrap("create " + temp));
-    RemoveOnExit removeTemp(temp);
-    Status packed = ::fchmod(file.get(), 0600) == 0 ? PackStaged(stagingDir, file.get())
-                                                    : Fail(Error::FromErrno(errno, "chmod", temp));
-    if (packed && ::close(file.release()) != 0) packed = Fail(Error::FromErrno(errno, "close", temp));
-    if (!packed) return Fail(packed.error().Wrap("write archive"));
-    if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
-        return Fail(Error::FromErrno(errno, "rename", temp).Wrap("rename " + outputPath));
+    // Service logs and container environments can carry secrets: only the owner may read.
+    if (auto written = ReplaceFile(outputPath, 0600, [&](int fd) { return PackStaged(stagingDir, fd); }); !written) {
+        return Fail(written.error().Wrap("write archive"));
     }
     struct stat info {};
     if (::stat(outputPath.c_str(), &info) != 0)

@@ -337,26 +337,24 @@ Result<bool> ScrubFile(const std::string& path, const std::vector<SecretForm>& f
     if (!found || !*found) return found;
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Fail(Error::FromErrno(errno, "seek", path));
 
-    auto temp = CreateTempFile(DirName(path), ".scrub-");
-    if (!temp) return Fail(temp.error());
-    RemoveOnExit removeTemp(temp->path);
-    StreamRedactor redactor(forms);
-    std::string out;
-    const auto flush = [&]() -> Status {
-        const int err = WriteAll(temp->fd.get(), out);
-        out.clear();
-        if (err != 0) return Fail(Error::FromErrno(err, "write", temp->path));
-        return {};
-    };
-    auto read = ReadChunks(in.get(), path, kChunk, [&](std::string_view chunk) {
-        redactor.Feed(chunk, out);
+    const auto scrubbed = ReplaceFile(path, 0644, [&](int fd) -> Status {
+        StreamRedactor redactor(forms);
+        std::string out;
+        const auto flush = [&]() -> Status {
+            const int err = WriteAll(fd, out);
+            out.clear();
+            if (err != 0) return Fail(Error::FromErrno(err, "write", path));
+            return {};
+        };
+        auto read = ReadChunks(in.get(), path, kChunk, [&](std::string_view chunk) {
+            redactor.Feed(chunk, out);
+            return flush();
+        });
+        if (!read) return Fail(read.error());
+        redactor.Finish(out);
         return flush();
     });
-    if (!read) return Fail(read.error());
-    redactor.Finish(out);
-    if (auto flushed = flush(); !flushed) return Fail(flushed.error());
-    if (::fchmod(temp->fd.get(), 0644) != 0) return Fail(Error::FromErrno(errno, "chmod", temp->path));
-    if (::rename(temp->path.c_str(), path.c_str()) != 0) return Fail(Error::FromErrno(errno, "rename", temp->path));
+    if (!scrubbed) return Fail(scrubbed.error());
     return true;
 }
 

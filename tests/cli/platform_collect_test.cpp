@@ -136,15 +136,22 @@ TEST_F(PlatformCollectTest, SecretsAreScrubbedInEveryFormTheyTake) {
     }
 }
 
-// A link planted where the bundle's temporary file goes is removed, not written through.
-TEST_F(PlatformCollectTest, PlantedLinkAtTheTemporaryFileIsNotFollowed) {
+// The bundle's temporary file is created afresh under a name nobody can plant a link at
+// beforehand, and a link where the bundle goes is refused, not written through or replaced.
+TEST_F(PlatformCollectTest, PlantedLinksAreNotFollowed) {
     WriteTextFile(work / "precious", "keep me");
     ASSERT_EQ(::symlink((work / "precious").c_str(), (work / "b.tar.gz.tmp").c_str()), 0);
     const KelRun run = Collect({"--out", "b.tar.gz"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadTextFile(work / "precious"), "keep me");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work / "b.tar.gz.tmp")));
     EXPECT_TRUE(std::filesystem::is_regular_file(work / "b.tar.gz"));
+
+    ASSERT_EQ(::symlink((work / "precious").c_str(), (work / "c.tar.gz").c_str()), 0);
+    const KelRun linked = Collect({"--out", "c.tar.gz"});
+    EXPECT_NE(linked.status, 0);
+    EXPECT_NE(linked.err.find("not a regular file"), std::string::npos) << linked.err;
+    EXPECT_EQ(ReadTextFile(work / "precious"), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "c.tar.gz"));
 }
 
 // Links in the install directory and among the runner logs could pull any file of the

@@ -119,5 +119,39 @@ TEST(WriteFileAtomic, FailedWriteRemovesTemporaryFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Only a regular file is replaced: a link, a directory or a FIFO at the path is refused
+// and left as it was (a planted link is never replaced or written through).
+TEST(WriteFileAtomic, WhatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    WriteTextFile(dir / "precious", "keep me");
+    ASSERT_EQ(::symlink((dir / "precious").c_str(), (dir / "link").c_str()), 0);
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "folder", "fifo"}) {
+        auto written = WriteFileAtomic(dir / name, "new", 0600);
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(written.error().message(), "refusing " + (dir / name) + ": not a regular file");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadTextFile(dir / "precious"), "keep me");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "no temporary file left";
+}
+
+// A rewrite whose filler fails leaves the old file and no temporary file.
+TEST(ReplaceFile, AFailedFillLeavesTheOldFile) {
+    TempDir dir;
+    const std::string path = dir / "bundle.tar.gz";
+    WriteTextFile(path, "the old bundle");
+    auto replaced = ReplaceFile(path, 0600, [](int fd) -> Status {
+        (void)!::write(fd, "part", 4);
+        return Fail("packing stopped");
+    });
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "packing stopped");
+    EXPECT_EQ(ReadTextFile(path), "the old bundle");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace kel

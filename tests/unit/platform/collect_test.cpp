@@ -83,13 +83,12 @@ TEST_F(ArchiveTest, AFailedPackLeavesNothingBehind) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(size);
     EXPECT_TRUE(size.error().message().starts_with("write archive: ")) << size.error().message();
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "no bundle and no temporary file";
 
     auto missingDir = WriteArchive(staging.path(), out / "no/such/dir/bundle.tar.gz");
     ASSERT_FALSE(missingDir);
-    EXPECT_TRUE(missingDir.error().message().starts_with("create " + out / "no/such/dir/bundle.tar.gz.tmp: "))
-        << missingDir.error().message();
+    EXPECT_EQ(missingDir.error().message(),
+              "write archive: open " + out / "no/such/dir/bundle.tar.gz" + ": no such file or directory");
 }
 
 }  // namespace
