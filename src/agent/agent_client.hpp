@@ -47,7 +47,6 @@ public:
     // Writes one frame; "not connected" before Connect, else the write's result.
     Status SendFrame(const Frame& frame);
 
-    const std::string& AppURL() const { return appURL_; }
     const std::string& AgentName() const { return agentName_; }
     std::string AgentID() const;
     const TrafficCounters& Traffic() const { return traffic_; }

@@ -7,8 +7,10 @@ namespace kel {
 class OneShot;
 
 // Time as the program waits on it: now, pauses, and waits for a signal up to a deadline.
-// Everything that polls or keeps a schedule takes one, so tests can run those waits on a
-// clock they advance themselves instead of the wall clock.
+// What tests must run on a clock they advance themselves takes one (the graceful stop, the
+// agent's schedules, the platform's waits). What no test needs to stretch reads the steady
+// clock directly: download progress, the tick of `kel logs -f`, the agent's uptime and a
+// terminal's drain after its shell exits.
 class Clock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;

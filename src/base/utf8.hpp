@@ -18,8 +18,6 @@ struct Rune {
 // U+10FFFF are invalid; an invalid sequence consumes exactly one byte.
 Rune Decode(std::string_view text, std::size_t pos);
 
-void Append(std::string& out, char32_t rune);
-
 // Number of runes, counting each invalid byte as one.
 std::size_t RuneCount(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/kel_home.hpp"
 #include "base/duration.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -221,7 +222,7 @@ void Collector::CollectRunnerLogs() {
             error.clear();
             continue;
         }
-        if (walk->path().filename() != "runner.log") continue;
+        if (walk->path().filename() != kRunnerLogName) continue;
         std::error_code typeError;
         if (walk->is_symlink(typeError)) {
             const std::string relative = walk->path().lexically_relative(runnersDir_).generic_string();

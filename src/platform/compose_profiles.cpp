@@ -112,7 +112,7 @@ Result<MergedProfiles> MergeComposeProfile(const std::string& envPath, const std
     return MergedProfiles{value, true};
 }
 
-ProfileGateResult ProfileGate(const Catalog& /*catalog*/, const std::string& dir, const std::string& service) {
+ProfileGateResult ProfileGate(const std::string& dir, const std::string& service) {
     const auto compose = LoadComposeFile(dir);
     if (!compose) return {};
     const auto found = compose->services.find(service);

@@ -49,9 +49,12 @@ struct ProfileGateResult {
     std::string profile;  // the first profile of the service that is not active
 };
 
-ProfileGateResult ProfileGate(const Catalog& catalog, const std::string& dir, const std::string& service);
+// Whether the compose file puts the service behind a profile that is not active, in this
+// process's environment or in `.env`.
+ProfileGateResult ProfileGate(const std::string& dir, const std::string& service);
 
-// The trimmed, non-empty comma-separated items of every line of `key` in the `.env` file.
+// The trimmed, non-empty comma-separated items of `key`'s value in the `.env` file (the last
+// line that sets it, as Compose reads it).
 std::vector<std::string> EnvValues(const std::string& envPath, const std::string& key);
 
 }  // namespace kel::platform

@@ -106,8 +106,8 @@ Status Update(Execer& execer, const Options& given) {
     if (auto ready = CheckEnv(execer); !ready) return ready;
     if (auto installed = RequireEnvFile(dir); !installed) return installed;
     // Ports chosen at install time stay unless another value is asked for.
-    for (auto [port, fallback, key] : {std::tuple{&options.clientPort, "18080", "CLIENT_PORT"},
-                                       std::tuple{&options.centrifugoPort, "18100", "CENTRIFUGO_PORT"}}) {
+    for (auto [port, fallback, key] : {std::tuple{&options.clientPort, kDefaultClientPort, "CLIENT_PORT"},
+                                       std::tuple{&options.centrifugoPort, kDefaultCentrifugoPort, "CENTRIFUGO_PORT"}}) {
         if (const std::string stored = EnvGet(envPath, key); *port == fallback && !stored.empty()) *port = stored;
     }
     PrintStep("Updating files in {} from {}", dir, options.baseURL);

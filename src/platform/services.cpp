@@ -19,7 +19,6 @@ namespace kel::platform {
 
 namespace {
 
-constexpr const char* kStateFileName = ".kel-state.json";
 
 Result<Catalog> RequireCatalog(const std::string& dir) {
     auto catalog = LoadCatalog(CatalogPath(dir));
@@ -80,7 +79,7 @@ Status RunEnableService(Execer& execer, const std::string& requested, const Opti
     for (const auto& service : *resolved) {
         if (!HasService(state, service)) toStart.push_back(service);
     }
-    if (const ProfileGateResult gate = ProfileGate(*catalog, dir, name); gate.gated) {
+    if (const ProfileGateResult gate = ProfileGate(dir, name); gate.gated) {
         return Fail(fmt::format("service {} requires the {} profile: add 'COMPOSE_PROFILES={}' to {} first",
                                 GoQuote(name), GoQuote(gate.profile), gate.profile, EnvPath(dir)));
     }

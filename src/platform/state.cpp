@@ -40,7 +40,7 @@ Result<std::vector<std::string>> ReadServiceList(const json_read::Json& object) 
 
 }  // namespace
 
-std::string StatePath(const std::string& dir) { return JoinPath({dir, ".kel-state.json"}); }
+std::string StatePath(const std::string& dir) { return JoinPath({dir, kStateFileName}); }
 
 bool IsDroppedLLMService(const std::string& name) {
     return name == "llama-planner" || name == "llama-diagram" || name == "llama-fill";

@@ -11,6 +11,8 @@
 // The install state (.kel-state.json): which services this installation runs.
 namespace kel::platform {
 
+inline constexpr const char* kStateFileName = ".kel-state.json";
+
 struct State {
     std::int64_t manifestVersion = 0;
     std::string installedAt;

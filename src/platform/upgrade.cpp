@@ -51,7 +51,7 @@ Result<State> InstalledState(Execer& execer, const std::string& dir, const Catal
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
     if (*loaded && !(*loaded)->services.empty()) return **loaded;
-    PrintWarning("{} missing or empty — recovering from docker compose ps", ".kel-state.json");
+    PrintWarning("{} missing or empty — recovering from docker compose ps", kStateFileName);
     std::vector<std::string> recovered = RecoverInstalledServices(execer, dir);
     if (recovered.empty()) return Fail("cannot determine installed services; reinstall with 'kel platform install'");
     State state;
@@ -113,7 +113,7 @@ Result<std::optional<std::vector<std::string>>> ChooseTargets(const UpgradeReque
 // Pulls the images of the services built by the stack and names those whose image changed.
 Result<std::vector<std::string>> PullAndCompare(Execer& execer, const std::string& dir,
                                                 const std::vector<std::string>& services) {
-    auto before = ImageIDs(execer, dir, services);
+    auto before = ImageIDs(execer, dir);
     if (!before) PrintWarning("could not read current image ids: {}", before.error().message());
     const std::vector<std::string> pullable = PullableServices(services);
     if (pullable.size() < services.size()) {
@@ -124,7 +124,7 @@ Result<std::vector<std::string>> PullAndCompare(Execer& execer, const std::strin
         if (auto pulled = PullServices(execer, dir, pullable); !pulled) return Fail(pulled.error());
     }
     // A listing that fails after the pull counts every service as changed.
-    const auto after = ImageIDs(execer, dir, services);
+    const auto after = ImageIDs(execer, dir);
     using Ids = std::map<std::string, std::string>;
     return DiffIDs(before ? *before : Ids{}, after ? *after : Ids{});
 }
@@ -187,6 +187,8 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     State updated = state->WithServices(targets);
     updated.manifestVersion = catalog->version;
     updated.tag = tag;
+    // The tag this upgrade ran with, as stored states have always said: a rollback right after
+    // an upgrade answers "already running the previous tag" instead of guessing an older one.
     updated.previousTag = tag;
     // The containers run the new images, but a state left behind would forget the
     // services this upgrade added: the operator must hear that it did not finish.
@@ -221,8 +223,7 @@ Status RollbackTag(Execer& execer, State state, const Options& given) {
     return {};
 }
 
-Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir,
-                                                    const std::vector<std::string>& /*services*/) {
+Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir) {
     const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
     if (listing.error) return Fail(*listing.error);
     std::map<std::string, std::string> ids;

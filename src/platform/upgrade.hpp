@@ -28,9 +28,9 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& opt
 // when the pull or the start fails.
 Status RollbackTag(Execer& execer, State state, const Options& options);
 
-// Compose service → image ID for every container the listing shows.
-Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir,
-                                                    const std::vector<std::string>& services);
+// Compose service → image ID for every container the listing shows, whichever services
+// are upgraded: one listing answers for all, and what did not change drops out in DiffIDs.
+Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir);
 // Services whose ID differs after the pull (or vanished), ascending.
 std::vector<std::string> DiffIDs(const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after);

@@ -188,7 +188,7 @@ bool IsInstanceRunner(pid_t pid, const std::string& binaryPath, const std::strin
 
 std::vector<pid_t> FindUnrecordedRunners(const RegistryEntry& entry) {
     std::vector<pid_t> found;
-    const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});
+    const std::string logPath = GetRunnerLogPath("", entry.plugin, entry.instanceId);
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     while (const dirent* item = ::readdir(proc)) {
@@ -213,7 +213,7 @@ Result<bool> StopInstanceRunner(const RegistryEntry& entry, const ProcessManager
     StopUnrecordedRunners(entry, processes);
     if (entry.pid > 0 && !RecordedPID(entry.pid)) return true;  // too large for any process: not running
     const auto pid = static_cast<pid_t>(entry.pid);
-    const std::string logPath = JoinPath({GetLogDir("", entry.plugin, entry.instanceId), "runner.log"});
+    const std::string logPath = GetRunnerLogPath("", entry.plugin, entry.instanceId);
     if (pid > 0 && ProcessAlive(pid) && !IsInstanceRunner(pid, entry.binaryPath, logPath)) return true;
     return processes.GracefulStop(pid, timeout);
 }

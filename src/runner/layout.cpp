@@ -11,7 +11,7 @@ namespace {
 std::string BaseOr(std::string_view base) { return base.empty() ? GetBaseDir() : std::string(base); }
 }  // namespace
 
-std::string GetRunnersDir(std::string_view base) { return JoinPath({BaseOr(base), "runners"}); }
+std::string GetRunnersDir(std::string_view base) { return JoinPath({BaseOr(base), kRunnersDirName}); }
 std::string GetTmpDir(std::string_view base) { return JoinPath({BaseOr(base), "tmp"}); }
 std::string GetLocksDir(std::string_view base) { return JoinPath({BaseOr(base), "locks"}); }
 std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::string_view id) {
@@ -19,6 +19,9 @@ std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::
 }
 std::string GetLogDir(std::string_view base, std::string_view plugin, std::string_view id) {
     return JoinPath({GetInstanceDir(base, plugin, id), "logs"});
+}
+std::string GetRunnerLogPath(std::string_view base, std::string_view plugin, std::string_view id) {
+    return JoinPath({GetLogDir(base, plugin, id), kRunnerLogName});
 }
 std::string GetPluginsDir(std::string_view base) { return JoinPath({BaseOr(base), "plugins"}); }
 std::string GetPluginDir(std::string_view base, std::string_view plugin) {

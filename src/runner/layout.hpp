@@ -16,6 +16,8 @@ std::string GetTmpDir(std::string_view base);
 std::string GetLocksDir(std::string_view base);
 std::string GetInstanceDir(std::string_view base, std::string_view plugin, std::string_view id);
 std::string GetLogDir(std::string_view base, std::string_view plugin, std::string_view id);
+// The runner's log in its log directory.
+std::string GetRunnerLogPath(std::string_view base, std::string_view plugin, std::string_view id);
 std::string GetPluginsDir(std::string_view base);
 std::string GetPluginDir(std::string_view base, std::string_view plugin);
 std::string GetPluginBinaryPath(std::string_view base, std::string_view plugin);

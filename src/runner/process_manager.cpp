@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/kel_home.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/paths.hpp"
@@ -42,7 +43,7 @@ Result<double> ParseNumber(std::string_view field) {
 Result<pid_t> ProcessManager::Start(const std::string& executable, const std::vector<std::string>& args,
                                     const std::string& logDir) const {
     if (auto made = MakeDirs(logDir, 0755); !made) return Fail(made.error().Wrap("failed to create log directory"));
-    const std::string logPath = JoinPath({logDir, "runner.log"});
+    const std::string logPath = JoinPath({logDir, kRunnerLogName});
     UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!log) return Fail(Error::FromErrno(errno, "open", logPath).Wrap("failed to open log file"));
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "runner/process_manager.hpp"
 #include "support/runner_fixture.hpp"
@@ -153,7 +155,10 @@ TEST_F(UpdateTest, BackupOfAnUpdateCutShortIsRestoredAndAStaleOneRemoved) {
     const std::string id = InstallStarted();
     const std::string oldBinary = ReadTextFile(Binary(id));
     // Killed while rolling back: the broken new executable in place, the old one backed up,
-    // the registry still on the old version.
+    // the registry still on the old version. A real backup follows the last record by at
+    // least a download; file times lag the clock by up to a scheduler tick, so the test
+    // waits one out before making its backup.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::filesystem::copy_file(Binary(id), Binary(id) + ".bak");
     test::WriteTextFile(Binary(id) + ".new", "broken\n");
     std::filesystem::rename(Binary(id) + ".new", Binary(id));

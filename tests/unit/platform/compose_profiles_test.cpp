@@ -184,12 +184,12 @@ TEST_F(ComposeProfilesTest, GateReportsTheFirstInactiveProfile) {
         } else {
             ::unsetenv("COMPOSE_PROFILES");
         }
-        const ProfileGateResult gate = ProfileGate(catalog, dir.path(), c.service);
+        const ProfileGateResult gate = ProfileGate(dir.path(), c.service);
         EXPECT_EQ(gate.gated, c.gated) << c.service << " with " << c.envText;
         EXPECT_EQ(gate.profile, c.profile) << c.service << " with " << c.envText;
     }
     WriteTextFile(ComposePath(dir.path()), "services: [");
-    EXPECT_FALSE(ProfileGate(catalog, dir.path(), "velkarin_web").gated) << "a broken compose file gates nothing";
+    EXPECT_FALSE(ProfileGate(dir.path(), "velkarin_web").gated) << "a broken compose file gates nothing";
 }
 
 TEST_F(ComposeProfilesTest, EnvValuesSplitsTrimmedItems) {
