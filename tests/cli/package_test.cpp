@@ -184,6 +184,12 @@ TEST_F(PackageTest, LogsRotateWhileTheirWritersGoOn) {
     WriteTextFile(agentLog, "agent started\n");
     fs::permissions(agentLog, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(tree / "home/bob/.kel");  // a home without logs: nothing to do
+    // Rotation runs as root over users' homes: a log a user replaced by a link to a file of
+    // someone else's is skipped, never copied or truncated.
+    const std::string precious = tree / "precious";
+    WriteTextFile(precious, "not a log\n");
+    fs::create_directories(tree / "home/mallory/.kel/runners/shell/shell-00000001/logs");
+    fs::create_symlink(precious, tree / "home/mallory/.kel/runners/shell/shell-00000001/logs/runner.log");
 
     const std::string runnerLog = runnerLogs + "/runner.log";
     const auto linesIn = [](const std::string& path) { return LineNumbers(ReadTextFile(path)).size(); };
@@ -214,6 +220,8 @@ TEST_F(PackageTest, LogsRotateWhileTheirWritersGoOn) {
     EXPECT_EQ(fs::status(agentLog).permissions() & fs::perms::mask, privateFile);
     EXPECT_EQ(fs::status(agentLog + ".1.gz").permissions() & fs::perms::mask, privateFile);
     EXPECT_EQ(ReadTextFile(agentLog), "");
+    EXPECT_EQ(ReadTextFile(precious), "not a log\n");
+    EXPECT_FALSE(fs::exists(tree / "home/mallory/.kel/runners/shell/shell-00000001/logs/runner.log.1.gz"));
     EXPECT_EQ(fs::status(runnerLog + ".1.gz").permissions() & fs::perms::mask,
               fs::status(runnerLog).permissions() & fs::perms::mask);
 }
