@@ -168,21 +168,34 @@ Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, cons
     constexpr std::size_t kMaxChunk = 64 * 1024;
     std::size_t chunk = kMaxChunk;
     if (info != nullptr && S_ISREG(info->st_mode)) chunk = static_cast<std::size_t>(info->st_size) + 1;
+    const auto readInto = [&](char* bytes, std::size_t size) {
+        ssize_t got;
+        do {
+            got = ::read(fd.get(), bytes, size);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
     std::string data;
-    std::size_t used = 0;
     for (;;) {
-        if (used == data.size()) data.resize(used + chunk);
-        const ssize_t got = ::read(fd.get(), data.data() + used, data.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::FromErrno(errno, "read", path));
+        // Grown without filling the new room first: the read fills what it can.
+        const std::size_t used = data.size();
+        ssize_t got = 0;
+        data.resize_and_overwrite(used + chunk, [&](char* bytes, std::size_t) {
+            got = readInto(bytes + used, chunk);
+            return used + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        });
+        if (got < 0) return Fail(Error::FromErrno(errno, "read", path));
+        if (got == 0) return data;
+        if (static_cast<std::size_t>(got) < chunk) {
+            // Most likely the end: make sure without growing the string for it.
+            char probe[4096];
+            const ssize_t more = readInto(probe, sizeof probe);
+            if (more < 0) return Fail(Error::FromErrno(errno, "read", path));
+            if (more == 0) return data;
+            data.append(probe, static_cast<std::size_t>(more));
         }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
         chunk = kMaxChunk;
     }
-    data.resize(used);
-    return data;
 }
 
 }  // namespace
