@@ -49,7 +49,8 @@ CommandResult RunLogs(CommandContext& context) {
     UniqueFd log(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!log)
         return FailWith(kExitFailure, "failed to read log file: " + Error::FromErrno(errno, "open", *path).message());
-    auto last = runner::ReadLastNLinesOf(log.get(), context.flags.logsLines);
+    auto last = context.flags.logsFollow ? runner::ReadLastWholeLinesOf(log.get(), context.flags.logsLines)
+                                         : runner::ReadLastNLinesOf(log.get(), context.flags.logsLines);
     if (!last) return FailWith(kExitFailure, "failed to read log file: " + last.error().message());
     if (last->lines.empty()) {
         PrintOutputLine(noEntries);

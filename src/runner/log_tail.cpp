@@ -53,18 +53,33 @@ Result<std::vector<std::string>> ReadLastNLines(const std::string& path, long lo
     return std::move(last->lines);
 }
 
-Result<LastLines> ReadLastNLinesOf(int fd, long long count) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return Fail(Error::FromErrno(errno, "stat"));
-    LastLines result{{}, info.st_size};
+namespace {
+
+// The offset just past the last line feed before `size`, or 0 when there is none.
+Result<off_t> LastFeedEnd(int fd, off_t size) {
+    std::vector<char> buffer(kChunk);
+    for (off_t position = size; position > 0;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(position, static_cast<off_t>(kChunk)));
+        position -= static_cast<off_t>(want);
+        auto got = ReadAt(fd, buffer.data(), want, position);
+        if (!got) return Fail(got.error());
+        const std::string_view chunk(buffer.data(), *got);
+        if (const auto feed = chunk.rfind('\n'); feed != std::string_view::npos)
+            return position + static_cast<off_t>(feed) + 1;
+    }
+    return 0;
+}
+
+Result<LastLines> LastLinesBefore(int fd, long long count, off_t size) {
+    LastLines result{{}, size};
     std::vector<std::string>& lines = result.lines;
-    if (count <= 0 || info.st_size == 0) return result;
+    if (count <= 0 || size == 0) return result;
 
     // Walk back from the end collecting whole chunks until the text holds `count` line
     // feeds before its last character (a final line feed ends the last line, it does
     // not start another one).
     std::string tail;
-    off_t position = info.st_size;
+    off_t position = size;
     long long feeds = 0;
     std::vector<char> buffer(kChunk);
     while (position > 0 && feeds < count) {
@@ -99,6 +114,22 @@ Result<LastLines> ReadLastNLinesOf(int fd, long long count) {
         start = end + 1;
     }
     return result;
+}
+
+}  // namespace
+
+Result<LastLines> ReadLastNLinesOf(int fd, long long count) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Fail(Error::FromErrno(errno, "stat"));
+    return LastLinesBefore(fd, count, info.st_size);
+}
+
+Result<LastLines> ReadLastWholeLinesOf(int fd, long long count) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Fail(Error::FromErrno(errno, "stat"));
+    auto wholeEnd = LastFeedEnd(fd, info.st_size);
+    if (!wholeEnd) return Fail(wholeEnd.error());
+    return LastLinesBefore(fd, count, *wholeEnd > 0 ? *wholeEnd : info.st_size);
 }
 
 Status FollowLogs(int fd, off_t from, std::FILE* out) {

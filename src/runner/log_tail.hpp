@@ -23,6 +23,10 @@ struct LastLines {
 };
 // The same on an open file, as it is at the moment of the call.
 Result<LastLines> ReadLastNLinesOf(int fd, long long count);
+// The same up to the last line feed, for following: a line still being written (a write
+// can become visible a page at a time) is left to FollowLogs, which prints it whole. A
+// file without any line feed is read whole, as ReadLastNLinesOf reads it.
+Result<LastLines> ReadLastWholeLinesOf(int fd, long long count);
 
 // Prints lines appended to the open file after offset `from`, each exactly as written and
 // only once it is complete, checking every 200 ms, until SIGINT arrives; then prints an

@@ -4,6 +4,10 @@
 
 #include <random>
 
+#include <fcntl.h>
+
+#include "base/files.hpp"
+
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {
@@ -69,6 +73,33 @@ TEST(ReadLastNLines, AgreesWithTheObviousWayAcrossChunkBoundaries) {
         for (const long long n : {1LL, 2LL, 50LL, 1000LL}) {
             ASSERT_EQ(LastLines(content, n), NaiveLastLines(content, n)) << "round " << round << " n " << n;
         }
+    }
+}
+
+// For following, the last lines end at the last line feed: a line caught half-written
+// (here "tick 3" without its feed) is left where following starts, so it is printed whole
+// and once instead of as "tick 3" and an empty line after it.
+TEST(ReadLastWholeLines, ALineStillBeingWrittenIsLeftToFollowing) {
+    struct Case {
+        std::string content;
+        long long count;
+        std::vector<std::string> lines;
+        off_t end;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"tick 1\ntick 2\ntick 3", 1, {"tick 2"}, 14},
+             {"tick 1\ntick 2\ntick 3", 5, {"tick 1", "tick 2"}, 14},
+             {"tick 1\ntick 2\n", 1, {"tick 2"}, 14},
+             {"no feed yet", 1, {"no feed yet"}, 11},  // nothing whole: read as it is
+             {"", 1, {}, 0},
+         }) {
+        TempDir dir;
+        WriteTextFile(dir / "runner.log", c.content);
+        UniqueFd fd(::open((dir / "runner.log").c_str(), O_RDONLY | O_CLOEXEC));
+        auto last = ReadLastWholeLinesOf(fd.get(), c.count);
+        ASSERT_TRUE(last) << last.error().message();
+        EXPECT_EQ(last->lines, c.lines) << c.content;
+        EXPECT_EQ(last->end, c.end) << c.content;
     }
 }
 
