@@ -15,7 +15,6 @@
 #include "cli/runner_support.hpp"
 #include "runner/instances.hpp"
 #include "runner/layout.hpp"
-#include "runner/settings.hpp"
 #include "runner/storage_client.hpp"
 
 namespace kel::cli {
@@ -27,8 +26,7 @@ using runner::RegistryEntry;
 using runner::RegistryManager;
 
 Result<pid_t> StartRunner(const std::string& executable, const RegistryEntry& entry) {
-    return ProcessManager().Start(executable, runner::BuildArgsFromConfig(entry.config.value_or(runner::Settings{})),
-                                  runner::GetLogDir("", entry.plugin, entry.instanceId));
+    return runner::StartRunnerProcess(executable, entry, ProcessManager());
 }
 
 void PrintErrorLine(std::string_view line) { PrintLine(stderr, "", line); }

@@ -132,13 +132,18 @@ Status RecordRunner(const RegistryManager& registry, const std::string& id, std:
     });
 }
 
+Result<pid_t> StartRunnerProcess(const std::string& executable, const RegistryEntry& entry,
+                                 const ProcessManager& processes) {
+    return processes.Start(executable, BuildArgsFromConfig(entry.config.value_or(Settings{})),
+                           GetLogDir("", entry.plugin, entry.instanceId));
+}
+
 namespace {
 
 // Starts the instance's runner with its settings as options and marks `entry` running
 // with the new process; the caller records the entry.
 Result<pid_t> LaunchInstance(RegistryEntry& entry, const ProcessManager& processes) {
-    const std::vector<std::string> args = BuildArgsFromConfig(entry.config.value_or(Settings{}));
-    auto pid = processes.Start(entry.binaryPath, args, GetLogDir("", entry.plugin, entry.instanceId));
+    auto pid = StartRunnerProcess(entry.binaryPath, entry, processes);
     if (!pid) return Fail(pid.error());
     entry.state = kStateRunning;
     entry.pid = *pid;

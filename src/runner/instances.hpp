@@ -31,6 +31,11 @@ struct StartFailure {
 Status RecordRunner(const RegistryManager& registry, const std::string& id, std::string_view state, std::int64_t pid,
                     std::optional<WallTime> updatedAt = std::nullopt);
 
+// Starts `executable` as the instance's runner, its settings as options and its output
+// appended to its log; records nothing.
+Result<pid_t> StartRunnerProcess(const std::string& executable, const RegistryEntry& entry,
+                                 const ProcessManager& processes);
+
 // Starts the instance's runner with its settings as options and records it as running.
 std::expected<pid_t, StartFailure> StartRegisteredInstance(RegistryEntry& entry, const RegistryManager& registry,
                                                            const ProcessManager& processes);
