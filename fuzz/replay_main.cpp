@@ -1,6 +1,7 @@
-// Runs a fuzz target once on each input file named, or on every file in the folders named:
-// the committed seeds and regression inputs are checked by the test suite with the
-// sanitizers of the build they are in, without libFuzzer. scripts/fuzz does the fuzzing.
+// `kel_fuzz_replay TARGET INPUT...` runs the named fuzz target once on each input file
+// named, or on every file in the folders named: the committed seeds and regression inputs
+// are checked by the test suite with the sanitizers of the build they are in, without
+// libFuzzer. scripts/fuzz does the fuzzing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,14 +10,32 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+namespace {
+
+struct FuzzTarget {
+    std::string_view name;
+    int (*run)(const uint8_t* data, size_t size);
+};
+
+#include "fuzz_targets.inc"
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    const FuzzTarget* target = nullptr;
+    for (const FuzzTarget& candidate : kFuzzTargets) {
+        if (argc > 1 && candidate.name == argv[1]) target = &candidate;
+    }
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s TARGET INPUT...: no such target\n", argv[0]);
+        return 2;
+    }
     std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         if (fs::is_directory(argv[i])) {
             for (const fs::directory_entry& entry : fs::directory_iterator(argv[i])) {
                 if (entry.is_regular_file()) inputs.push_back(entry.path());
@@ -34,7 +53,7 @@ int main(int argc, char** argv) {
         }
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", input.c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        target->run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
     return inputs.empty() ? 1 : 0;

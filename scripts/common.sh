@@ -65,3 +65,18 @@ kel_build() {
   fi
   cmake --build "$dir" --target "$target" >&2
 }
+
+# The build the package ships (and the fault matrix traces): Release, without the tests.
+kel_build_release() {
+  kel_build "$KEL_ROOT/build-release" "${1:-kel_docs}" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF
+}
+
+# The build the tests run in (build-test/): AddressSanitizer and UndefinedBehaviorSanitizer
+# at -O0, which compiles in half the time of -O1 and runs the suite nearly as fast, since
+# its tests mostly wait on processes; line tables are all the debug information a report's
+# backtrace needs. The fault matrix traces the release build's kel (see tests/CMakeLists.txt).
+kel_test_settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
+  "-DKEL_FAULTS_KEL=$KEL_ROOT/build-release/kel")
+kel_sanitizer_options() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}

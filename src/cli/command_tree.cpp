@@ -53,12 +53,6 @@ FlagSpec FromEnv(FlagSpec flag, std::string_view variable) {
     return flag;
 }
 
-// The flag of a platform option, with its variable from the one table of them.
-FlagSpec PlatformFlag(ParsedFlags& f, std::string_view name, std::string_view help) {
-    const PlatformSetting& setting = PlatformSettingFor(name);
-    return FromEnv(StringFlag(setting.flag, 0, &(f.*setting.value), help), setting.variable);
-}
-
 Command WithFlags(Command command, std::vector<FlagSpec> flags) {
     command.flags = std::move(flags);
     return command;

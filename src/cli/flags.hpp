@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.hpp"
-
 namespace kel::cli {
 
 // Every flag's value after parsing (or its default). The command tree binds each flag
@@ -30,17 +28,18 @@ struct ParsedFlags {
     bool connectDetach = false;
     bool connectForeground = false;
 
-    // Platform, inherited by every platform sub-command.
-    std::string platformDir = platform::kDefaultDir;
-    std::string platformBaseURL = platform::DefaultBaseURL();
+    // Platform, inherited by every platform sub-command. The options' defaults are set when
+    // the command tree binds their flags (PlatformSettings in platform_support.hpp).
+    std::string platformDir;
+    std::string platformBaseURL;
 
     // Shared by `platform install` and `platform update`.
-    std::string registry = platform::kDefaultRegistry;
-    std::string tag = platform::kDefaultTag;
+    std::string registry;
+    std::string tag;
     std::string publicHost;
-    std::string publicScheme = platform::kDefaultPublicScheme;
-    std::string clientPort = platform::kDefaultClientPort;
-    std::string centrifugoPort = platform::kDefaultCentrifugoPort;
+    std::string publicScheme;
+    std::string clientPort;
+    std::string centrifugoPort;
     std::string webBaseURL;
     std::string centrifugoWSURL;
     std::string centrifugoAllowedOrigins;

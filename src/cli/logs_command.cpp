@@ -11,7 +11,8 @@
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/paths.hpp"
-#include "cli/runner_support.hpp"
+#include "cli/runner_output.hpp"
+#include "runner/lifecycle.hpp"
 #include "runner/log_tail.hpp"
 
 namespace kel::cli {
@@ -28,17 +29,19 @@ Result<std::string> LogFilePath(const runner::RegistryEntry& entry) {
 }  // namespace
 
 CommandResult RunLogs(CommandContext& context) {
+    using runner::FailureKind;
     const runner::RegistryManager registry = runner::RegistryManager::NewRegistryManager();
-    auto entry = LookupInstance(registry, context.args.front());
-    if (!entry) return entry.error();
+    auto entry = runner::FindInstance(registry, context.args.front());
+    if (!entry) return ReportFailure(entry.error());
     const std::string id = GoQuote(entry->instanceId);
 
     auto path = LogFilePath(*entry);
-    if (!path) return FailWith(kExitFailure, path.error().message());
+    if (!path) return ReportFailure(FailureKind::FileSystem, path.error().message());
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) {
-        if (errno == ENOENT) return FailWith(kExitBadInput, "log file not found for instance " + id);
-        return FailWith(kExitFailure, "cannot access log file: " + Error::FromErrno(errno, "stat", *path).message());
+        if (errno == ENOENT) return ReportFailure(FailureKind::BadInput, "log file not found for instance " + id);
+        return ReportFailure(FailureKind::FileSystem,
+                             "cannot access log file: " + Error::FromErrno(errno, "stat", *path).message());
     }
     const std::string noEntries = fmt::format("No log entries for instance {}.", id);
     if (info.st_size == 0) {
@@ -48,10 +51,11 @@ CommandResult RunLogs(CommandContext& context) {
     // One open for the last lines and for following, so no line written in between is lost.
     UniqueFd log(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!log)
-        return FailWith(kExitFailure, "failed to read log file: " + Error::FromErrno(errno, "open", *path).message());
+        return ReportFailure(FailureKind::FileSystem,
+                             "failed to read log file: " + Error::FromErrno(errno, "open", *path).message());
     auto last = context.flags.logsFollow ? runner::ReadLastWholeLinesOf(log.get(), context.flags.logsLines)
                                          : runner::ReadLastNLinesOf(log.get(), context.flags.logsLines);
-    if (!last) return FailWith(kExitFailure, "failed to read log file: " + last.error().message());
+    if (!last) return ReportFailure(FailureKind::FileSystem, "failed to read log file: " + last.error().message());
     if (last->lines.empty()) {
         PrintOutputLine(noEntries);
         return ExitStatus{0};

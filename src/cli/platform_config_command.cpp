@@ -2,7 +2,6 @@
 
 #include "base/console.hpp"
 #include "base/files.hpp"
-#include "base/go_quote.hpp"
 #include "cli/platform_support.hpp"
 #include "platform/env_file.hpp"
 #include "platform/env_keys.hpp"
@@ -51,25 +50,10 @@ CommandResult RunPlatformConfigGet(CommandContext& context) {
 CommandResult RunPlatformConfigSet(CommandContext& context) {
     const std::string path = EnvPath(context);
     if (!PathExists(path)) return Fail(MissingEnv(context));
-    // A .env that is (or links to) a device or a FIFO is refused here, before anything is written.
-    auto before = ReadRegularFile(path);
-    if (!before && before.error().code() != std::errc::no_such_file_or_directory) return Fail(before.error());
-    if (before) {
-        const std::string backup = path + ".bak";
-        if (auto saved = WriteFileAtomic(backup, *before, 0600); !saved) {
-            return Fail(saved.error().Wrap("backup " + backup));
-        }
-    }
-    for (const std::string& word : context.args) {
-        const auto equals = word.find('=');
-        if (equals == std::string::npos || equals == 0) return Fail("expected key=value, got " + GoQuote(word));
-        const std::string key = word.substr(0, equals);
-        const std::string value = word.substr(equals + 1);
-        if (auto written = platform::UpsertEnv(path, key, value); !written) return Fail(written.error());
-        if (auto shown = WriteStdout(key + " = " + RenderEnvValue(key, value, context.flags.reveal) + "\n"); !shown) {
-            return Fail(shown.error());
-        }
-    }
+    const auto shown = [&](const std::string& key, const std::string& value) {
+        return WriteStdout(key + " = " + RenderEnvValue(key, value, context.flags.reveal) + "\n");
+    };
+    if (auto set = platform::SetEnvWords(path, context.args, shown); !set) return Fail(set.error());
     (void)WriteStdout("\n");
     PrintWarning(".env changed — apply with: kel platform upgrade (or kel platform update)");
     return ExitStatus{0};

@@ -18,19 +18,26 @@ bool PublicHostExplicit(const CommandContext& context) {
 }  // namespace
 
 const std::vector<PlatformSetting>& PlatformSettings() {
+    using platform::Options;
+    const auto none = [] { return std::string(); };
     static const std::vector<PlatformSetting> settings = {
-        {"dir", "INSTALL_DIR", &ParsedFlags::platformDir, &platform::Options::dir},
-        {"base-url", "BASE_URL", &ParsedFlags::platformBaseURL, &platform::Options::baseURL},
-        {"registry", "REGISTRY", &ParsedFlags::registry, &platform::Options::registry},
-        {"tag", "TAG", &ParsedFlags::tag, &platform::Options::tag},
-        {"public-host", "PUBLIC_HOST", &ParsedFlags::publicHost, &platform::Options::publicHost},
-        {"public-scheme", "PUBLIC_SCHEME", &ParsedFlags::publicScheme, &platform::Options::publicScheme},
-        {"client-port", "CLIENT_PORT", &ParsedFlags::clientPort, &platform::Options::clientPort},
-        {"centrifugo-port", "CENTRIFUGO_PORT", &ParsedFlags::centrifugoPort, &platform::Options::centrifugoPort},
-        {"web-base-url", "WEB_BASE_URL", &ParsedFlags::webBaseURL, &platform::Options::webBaseURL},
-        {"centrifugo-ws-url", "CENTRIFUGO_WS_URL", &ParsedFlags::centrifugoWSURL, &platform::Options::centrifugoWSURL},
+        {"dir", "INSTALL_DIR", &ParsedFlags::platformDir, &Options::dir,
+         [] { return std::string(platform::kDefaultDir); }},
+        {"base-url", "BASE_URL", &ParsedFlags::platformBaseURL, &Options::baseURL, platform::DefaultBaseURL},
+        {"registry", "REGISTRY", &ParsedFlags::registry, &Options::registry,
+         [] { return std::string(platform::kDefaultRegistry); }},
+        {"tag", "TAG", &ParsedFlags::tag, &Options::tag, [] { return std::string(platform::kDefaultTag); }},
+        {"public-host", "PUBLIC_HOST", &ParsedFlags::publicHost, &Options::publicHost, none},
+        {"public-scheme", "PUBLIC_SCHEME", &ParsedFlags::publicScheme, &Options::publicScheme,
+         [] { return std::string(platform::kDefaultPublicScheme); }},
+        {"client-port", "CLIENT_PORT", &ParsedFlags::clientPort, &Options::clientPort,
+         [] { return std::string(platform::kDefaultClientPort); }},
+        {"centrifugo-port", "CENTRIFUGO_PORT", &ParsedFlags::centrifugoPort, &Options::centrifugoPort,
+         [] { return std::string(platform::kDefaultCentrifugoPort); }},
+        {"web-base-url", "WEB_BASE_URL", &ParsedFlags::webBaseURL, &Options::webBaseURL, none},
+        {"centrifugo-ws-url", "CENTRIFUGO_WS_URL", &ParsedFlags::centrifugoWSURL, &Options::centrifugoWSURL, none},
         {"centrifugo-allowed-origins", "CENTRIFUGO_ALLOWED_ORIGINS", &ParsedFlags::centrifugoAllowedOrigins,
-         &platform::Options::centrifugoAllowedOrigins},
+         &Options::centrifugoAllowedOrigins, none},
     };
     return settings;
 }
@@ -42,12 +49,20 @@ const PlatformSetting& PlatformSettingFor(std::string_view flag) {
     std::abort();  // a flag name typed wrong in the command tree: caught by every test run
 }
 
+FlagSpec PlatformFlag(ParsedFlags& flags, std::string_view name, std::string_view help) {
+    const PlatformSetting& setting = PlatformSettingFor(name);
+    std::string& value = flags.*setting.value;
+    value = setting.defaultValue();
+    return {setting.flag, 0, FlagKind::String, help, &value, value, false, false, setting.variable};
+}
+
 platform::Options PlatformOpts(const CommandContext& context) {
     // Commands without a setting's flag still take its variable and default.
     platform::Options options;
     for (const PlatformSetting& setting : PlatformSettings()) {
+        const bool given = context.FlagChanged(setting.flag);
         options.*setting.field =
-            platform::FlagOrEnv(context.FlagChanged(setting.flag), setting.variable, context.flags.*setting.value);
+            platform::FlagOrEnv(given, setting.variable, given ? context.flags.*setting.value : setting.defaultValue());
     }
     return options;
 }
@@ -65,10 +80,7 @@ platform::Options StackOptions(const CommandContext& context) {
 
 CommandResult RunWithDocker(const CommandContext& context,
                             const std::function<Status(platform::Execer&, const platform::Options&)>& operation) {
-    const platform::Options options = PlatformOpts(context);
-    platform::RealExecer execer;
-    if (auto ready = platform::CheckEnv(execer); !ready) return Fail(ready.error());
-    return FinishPlatform(operation(execer, options));
+    return FinishPlatform(platform::WithReadyDocker(PlatformOpts(context), operation));
 }
 
 }  // namespace kel::cli

@@ -12,17 +12,21 @@
 namespace kel::cli {
 
 // One platform option: its flag, the environment variable that stands in for the flag,
-// where the parsed flag is kept and which field of the options it fills.
+// where the parsed flag is kept, which field of the options it fills and its default.
 struct PlatformSetting {
     const char* flag;
     const char* variable;
     std::string ParsedFlags::*value;
     std::string platform::Options::*field;
+    std::string (*defaultValue)();
 };
 
 // Every platform option with a flag, declared once for the command tree and PlatformOpts.
 const std::vector<PlatformSetting>& PlatformSettings();
 const PlatformSetting& PlatformSettingFor(std::string_view flag);
+
+// The flag of a platform option for the command tree, its parsed value set to the default.
+FlagSpec PlatformFlag(ParsedFlags& flags, std::string_view name, std::string_view help);
 
 // The platform options of this invocation: every flag given on the command line wins,
 // else its environment variable when set and non-empty, else its default.

@@ -2,27 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "base/console.hpp"
 #include "base/go_quote.hpp"
-#include "cli/runner_support.hpp"
+#include "cli/runner_output.hpp"
+#include "runner/lifecycle.hpp"
 
 namespace kel::cli {
 
-using runner::RegistryManager;
-
 CommandResult RunStop(CommandContext& context) {
-    const RegistryManager registry = RegistryManager::NewRegistryManager();
-    auto locked = LockAndLookupInstance(registry, context.args.front());
-    if (!locked) return locked.error();
-    runner::RegistryEntry& entry = locked->entry;
-    const std::string id = GoQuote(entry.instanceId);
-    if (entry.state == runner::kStateStopped || entry.pid == 0) {
-        PrintOutputLine(fmt::format("Instance {} is not running.", id));
-        return ExitStatus{0};
+    const std::string& id = context.args.front();
+    ConsoleSteps steps;
+    auto stopped = runner::StopInstance(runner::RegistryManager::NewRegistryManager(), id, steps);
+    if (!stopped) return ReportFailure(stopped.error());
+    if (*stopped == runner::StopOutcome::NotRunning) {
+        PrintOutputLine(fmt::format("Instance {} is not running.", GoQuote(id)));
+    } else if (*stopped == runner::StopOutcome::Stopped) {
+        PrintOutputLine(fmt::format("Instance {} stopped.", GoQuote(id)));
     }
-    auto graceful = StopAndRecord(entry, registry, fmt::format("failed to stop process {}", entry.pid));
-    if (!graceful) return graceful.error();
-    if (*graceful) PrintOutputLine(fmt::format("Instance {} stopped.", id));
     return ExitStatus{0};
 }
 

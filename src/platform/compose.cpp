@@ -58,6 +58,12 @@ Status CheckEnv(Execer& execer) {
     return {};
 }
 
+Status WithReadyDocker(const Options& options, const std::function<Status(Execer&, const Options&)>& operation) {
+    RealExecer execer;
+    if (auto ready = CheckEnv(execer); !ready) return ready;
+    return operation(execer, options);
+}
+
 Status ComposeUp(Execer& execer, const std::string& dir, const std::vector<std::string>& services) {
     return ComposeUpWithRetry(execer, dir, true, services);
 }

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "platform/execer.hpp"
+#include "platform/options.hpp"
 
 // The Compose operations every platform command shares.
 namespace kel::platform {
 
 // docker on PATH, its Compose v2 plugin, and a daemon the caller may use, in that order.
 Status CheckEnv(Execer& execer);
+
+// Checks docker as CheckEnv does, then runs the operation with the real Execer.
+Status WithReadyDocker(const Options& options, const std::function<Status(Execer&, const Options&)>& operation);
 
 // `docker compose up -d --remove-orphans [services]` in `dir`, once more with
 // --force-recreate when the first attempt fails on a stale network. Streamed output.

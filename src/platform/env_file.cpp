@@ -184,4 +184,25 @@ Result<std::string> GenB64(int n) {
     return Base64Encode(*bytes);
 }
 
+Status SetEnvWords(const std::string& path, const std::vector<std::string>& words,
+                   const std::function<Status(const std::string& key, const std::string& value)>& applied) {
+    // A .env that is (or links to) a device or a FIFO is refused here, before anything is written.
+    auto before = ReadRegularFile(path);
+    if (!before && before.error().code() != std::errc::no_such_file_or_directory) return Fail(before.error());
+    if (before) {
+        const std::string backup = path + ".bak";
+        if (auto saved = WriteFileAtomic(backup, *before, 0600); !saved)
+            return Fail(saved.error().Wrap("backup " + backup));
+    }
+    for (const std::string& word : words) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos || equals == 0) return Fail("expected key=value, got " + GoQuote(word));
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (auto written = UpsertEnv(path, key, value); !written) return written;
+        if (auto shown = applied(key, value); !shown) return shown;
+    }
+    return {};
+}
+
 }  // namespace kel::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ Result<std::vector<EnvPair>> EnvReadAll(const std::string& path);
 Status UpsertEnv(const std::string& path, const std::string& key, const std::string& value);
 
 Status UpsertPublicURLs(const std::string& path, const PublicURLs& urls);
+
+// `kel platform config set`: copies the .env to ".env.bak" (0600), then sets each
+// "KEY=value" word in turn, calling `applied` after each; stops at the first word without
+// a key or "=", or the first failure. A .env that is no regular file is refused first.
+Status SetEnvWords(const std::string& path, const std::vector<std::string>& words,
+                   const std::function<Status(const std::string& key, const std::string& value)>& applied);
 
 // Keys whose upper-case form contains TOKEN, SECRET, PASSWORD or _KEY.
 bool IsSecretKey(const std::string& key);

@@ -15,13 +15,17 @@ bool IsDownloadError(const Error& error) {
     return error.kind() == ErrorKind::HttpStatus || error.kind() == ErrorKind::Network;
 }
 
-ClassifiedError ClassifyFSError(const Error& error, std::string_view action, std::string_view path) {
+std::string ClassifyFSError(const Error& error, std::string_view action, std::string_view path) {
     const std::string target = std::string(action) + " " + std::string(path);
     if (IsPermissionError(error)) {
-        return {"permission denied: cannot " + target + " (try running with elevated privileges)"};
+        return "permission denied: cannot " + target + " (try running with elevated privileges)";
     }
-    if (IsDiskFullError(error)) return {"disk full: no space left on device while trying to " + target};
-    return {"failed to " + target + ": " + error.message()};
+    if (IsDiskFullError(error)) return "disk full: no space left on device while trying to " + target;
+    return "failed to " + target + ": " + error.message();
+}
+
+std::unexpected<OperationError> FailOnFiles(const Error& error, std::string_view action, std::string_view path) {
+    return FailAs(FailureKind::FileSystem, ClassifyFSError(error, action, path));
 }
 
 }  // namespace kel::runner

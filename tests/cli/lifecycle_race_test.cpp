@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runner/instances.hpp"
 #include "support/file_server.hpp"
@@ -67,40 +70,54 @@ protected:
     std::string id;
 };
 
-TEST_F(LifecycleRaceTest, EveryPairOfCommandsLeavesTheRegistryTrue) {
-    const std::vector<std::string> commands = {"start", "stop", "restart", "remove", "update"};
+// One pair of commands each; a test per pair, so the pairs spread over the suite's jobs.
+class LifecyclePairRaceTest : public LifecycleRaceTest,
+                              public testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(LifecyclePairRaceTest, LeavesTheRegistryTrue) {
+    const auto& [firstCommand, secondCommand] = GetParam();
     constexpr int kRounds = 3;
-    for (std::size_t a = 0; a < commands.size(); ++a) {
-        for (std::size_t b = a; b < commands.size(); ++b) {
-            for (int round = 0; round < kRounds; ++round) {
-                EnsureInstance();
-                // Half the rounds begin with a stopped instance.
-                if (round % 2 == 1) {
-                    ASSERT_EQ(Kel({"stop", id}).status, 0);
-                }
-                const std::string what = commands[a] + " vs " + commands[b] + " round " + std::to_string(round);
-                SCOPED_TRACE(what);
-                test::KelProcess first(Command(commands[a], id), RunOptions());
-                test::KelProcess second(Command(commands[b], id), RunOptions());
-                const KelRun runs[] = {first.Wait(), second.Wait()};
-                const bool removal = commands[a] == "remove" || commands[b] == "remove";
-                for (const KelRun& run : runs) {
-                    // Only a command that lost the race to a removal fails (status 1: no such
-                    // instance, or a start that then took the ID for a plugin name).
-                    EXPECT_TRUE(run.status == 0 || (removal && run.status == 1))
-                        << run.status << ": " << run.out << run.err;
-                }
-                ReapOrphans();
-                ExpectRegistryMatchesProcesses(what);
-                if (OpenRegistry().Get(id)) {
-                    ASSERT_EQ(Kel({"stop", id}).status, 0);
-                    ReapOrphans();
-                    EXPECT_EQ(LiveRunners(id), std::vector<int>{}) << what << ": a runner outlived the final stop";
-                }
-            }
+    for (int round = 0; round < kRounds; ++round) {
+        EnsureInstance();
+        // Half the rounds begin with a stopped instance.
+        if (round % 2 == 1) {
+            ASSERT_EQ(Kel({"stop", id}).status, 0);
+        }
+        const std::string what = firstCommand + " vs " + secondCommand + " round " + std::to_string(round);
+        SCOPED_TRACE(what);
+        test::KelProcess first(Command(firstCommand, id), RunOptions());
+        test::KelProcess second(Command(secondCommand, id), RunOptions());
+        const KelRun runs[] = {first.Wait(), second.Wait()};
+        const bool removal = firstCommand == "remove" || secondCommand == "remove";
+        for (const KelRun& run : runs) {
+            // Only a command that lost the race to a removal fails (status 1: no such
+            // instance, or a start that then took the ID for a plugin name).
+            EXPECT_TRUE(run.status == 0 || (removal && run.status == 1)) << run.status << ": " << run.out << run.err;
+        }
+        ReapOrphans();
+        ExpectRegistryMatchesProcesses(what);
+        if (OpenRegistry().Get(id)) {
+            ASSERT_EQ(Kel({"stop", id}).status, 0);
+            ReapOrphans();
+            EXPECT_EQ(LiveRunners(id), std::vector<int>{}) << what << ": a runner outlived the final stop";
         }
     }
 }
+
+// Every pair of lifecycle commands, each command also against itself.
+std::vector<std::pair<std::string, std::string>> EveryPairOfCommands() {
+    const std::vector<std::string> commands = {"start", "stop", "restart", "remove", "update"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t a = 0; a < commands.size(); ++a) {
+        for (std::size_t b = a; b < commands.size(); ++b) pairs.emplace_back(commands[a], commands[b]);
+    }
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, LifecyclePairRaceTest, testing::ValuesIn(EveryPairOfCommands()),
+                         [](const testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+                             return info.param.first + "_vs_" + info.param.second;
+                         });
 
 // A setting saved while the instance is being stopped is never lost.
 TEST_F(LifecycleRaceTest, ASettingSavedDuringAStopIsKept) {

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "cli/runner_support.hpp"
+#include "cli/runner_output.hpp"
 #include "runner/instances.hpp"
+#include "runner/lifecycle.hpp"
 #include "runner/process_manager.hpp"
 #include "runner/registry.hpp"
 #include "support/file_server.hpp"
@@ -295,8 +296,9 @@ TEST_F(RunnerCommandsTest, RunnerIgnoringSigtermIsKilledAfterThirtySeconds) {
 
     test::ManualClock clock;
     RegistryEntry record = running;
+    cli::ConsoleSteps steps;
     testing::internal::CaptureStderr();
-    auto graceful = cli::StopAndRecord(record, OpenRegistry(), "failed to stop process", ProcessManager(clock));
+    auto graceful = StopAndRecord(record, OpenRegistry(), "failed to stop process", steps, ProcessManager(clock));
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(graceful);
     EXPECT_FALSE(*graceful);
@@ -322,11 +324,12 @@ TEST_F(RunnerCommandsTest, AStopThatCannotSignalTheRunnerChangesNothing) {
     };
     const std::string id = InstallStarted();
     RegistryEntry record = Entry(id);
-    testing::internal::CaptureStderr();
-    auto stopped = cli::StopAndRecord(record, OpenRegistry(), "failed to stop process", NotPermitted());
-    const std::string err = testing::internal::GetCapturedStderr();
+    cli::ConsoleSteps steps;
+    auto stopped = StopAndRecord(record, OpenRegistry(), "failed to stop process", steps, NotPermitted());
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().code, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::ReportFailure(stopped.error()).code, 2);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "Error: failed to stop process: failed to send SIGTERM to process 7: kill: operation not permitted\n");
     EXPECT_EQ(Entry(id).state, "running");
