@@ -10,7 +10,7 @@ const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
 const { startRelay } = require('./relay');
 
-const KEL = process.env.KEL || '/work/main/build-test/kel';
+const KEL = process.env.KEL || '/work/main/build-release/kel';
 const SHOTS = process.env.SHOTS || '/tmp/browser-trial/shots';
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
