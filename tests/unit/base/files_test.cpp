@@ -51,10 +51,12 @@ TEST(WriteAll, WaitsWhileANonBlockingDescriptorIsFull) {
     std::thread reader([&] {
         char buffer[65536];
         while (received.size() < data.size()) {
+            // Looked at before the read: an empty pipe after the writer was done is the end.
+            const bool finished = writerDone;
             const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
             if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
-            if (got > 0 || !writerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (got < 0 && writerDone) break;
+            if (got < 0 && finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     EXPECT_EQ(WriteAll(writeEnd.get(), data), 0);
