@@ -14,7 +14,8 @@ namespace kel {
 // (indent 0) or one value per line indented by `indent` spaces.
 class JsonWriter {
 public:
-    explicit JsonWriter(int indent = 0) : indent_(indent) {}
+    // `expectedSize`: room for the text to come, when the caller knows about how long it is.
+    explicit JsonWriter(int indent = 0, std::size_t expectedSize = 0) : indent_(indent) { out_.reserve(expectedSize); }
 
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
@@ -31,6 +32,8 @@ public:
     JsonWriter& StringMap(const std::map<std::string, std::string>& values);
 
     const std::string& Text() const { return out_; }
+    // The text, handed over; the writer is left empty.
+    std::string TakeText() { return std::move(out_); }
 
 private:
     void BeforeValue();

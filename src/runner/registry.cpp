@@ -1,5 +1,7 @@
 #include "runner/registry.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -44,8 +46,8 @@ Result<RegistryEntry> DecodeEntry(const json_read::Json& item) {
 
 }  // namespace
 
-std::string EncodeRegistry(const Registry& registry) {
-    JsonWriter out(2);
+std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize) {
+    JsonWriter out(2, expectedSize);
     out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
     for (const RegistryEntry& entry : registry.instances) {
         out.BeginObject()
@@ -76,7 +78,7 @@ std::string EncodeRegistry(const Registry& registry) {
             .EndObject();
     }
     out.EndArray().EndObject();
-    return out.Text();
+    return out.TakeText();
 }
 
 Result<Registry> DecodeRegistry(std::string_view text) {
@@ -126,26 +128,52 @@ Result<std::optional<std::string>> RegistryManager::ReadText() const {
     return std::move(*text);
 }
 
-Result<std::shared_ptr<const Registry>> RegistryManager::LoadShared() const {
+namespace {
+
+std::optional<RegistryManager::FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return RegistryManager::FileIdentity{static_cast<std::int64_t>(info.st_dev),
+                                         static_cast<std::int64_t>(info.st_ino),
+                                         static_cast<std::int64_t>(info.st_size),
+                                         info.st_mtim.tv_sec,
+                                         info.st_mtim.tv_nsec,
+                                         info.st_ctim.tv_sec,
+                                         info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Registry>> RegistryManager::Current() const {
+    // Taken before the read: a change after it shows as another identity next time.
+    const std::optional<FileIdentity> identity = IdentityOf(path_);
+    Parsed& last = *lastParsed_;
+    if (identity && last.registry && last.identity == identity) return last.registry;
     auto text = ReadText();
     if (!text) return Fail(text.error());
-    if (!*text) return std::make_shared<const Registry>();
-    if (lastParsed_->registry && **text == lastParsed_->text) return lastParsed_->registry;
+    if (!*text) return std::make_shared<Registry>();
+    if (last.registry && **text == last.text) {
+        last.identity = identity;
+        return last.registry;
+    }
     auto registry = DecodeRegistry(**text);
     if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
-    *lastParsed_ = Parsed{std::move(**text), std::make_shared<const Registry>(std::move(*registry))};
-    return lastParsed_->registry;
+    last = Parsed{std::move(**text), std::make_shared<Registry>(std::move(*registry)), identity};
+    return last.registry;
 }
 
 Result<Registry> RegistryManager::Load() const {
-    auto text = ReadText();
-    if (!text) return Fail(text.error());
-    if (!*text) return Registry{};
-    if (lastParsed_->registry && **text == lastParsed_->text) return *lastParsed_->registry;
-    // Parsed for the caller to keep and change: handed over, not copied into the cache.
-    auto registry = DecodeRegistry(**text);
-    if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
-    return registry;
+    auto current = Current();
+    if (!current) return Fail(current.error());
+    std::shared_ptr<Registry> registry = std::move(*current);
+    // Held by nobody but the cache: handed over instead of copied. The caller changes it
+    // and stores it, which keeps it again.
+    if (registry == lastParsed_->registry && registry.use_count() == 2) {
+        lastParsed_->registry.reset();
+        lastParsed_->identity.reset();
+        return std::move(*registry);
+    }
+    return *registry;
 }
 
 Status RegistryManager::Save(const Registry& registry) const { return Store(Registry(registry)); }
@@ -153,16 +181,18 @@ Status RegistryManager::Save(const Registry& registry) const { return Store(Regi
 Status RegistryManager::Store(Registry registry) const {
     if (auto made = MakeDirs(DirName(path_), 0755); !made)
         return Fail(made.error().Wrap("failed to create registry directory"));
-    std::string text = EncodeRegistry(registry);
+    // About the length of the text last read or written, with room for a change.
+    std::string text = EncodeRegistry(registry, lastParsed_->text.size() + lastParsed_->text.size() / 8);
     if (auto written = WriteFileAtomic(path_, text, 0600); !written) {
         return Fail(written.error().Wrap("failed to write registry file"));
     }
-    *lastParsed_ = Parsed{std::move(text), std::make_shared<const Registry>(std::move(registry))};
+    // The caller holds the lock, so no other kel replaces the file before it is looked at.
+    *lastParsed_ = Parsed{std::move(text), std::make_shared<Registry>(std::move(registry)), IdentityOf(path_)};
     return {};
 }
 
 Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
-    auto registry = LoadShared();
+    auto registry = Current();
     if (!registry) return Fail(registry.error());
     for (const RegistryEntry& entry : (*registry)->instances) {
         if (entry.instanceId == id) return entry;

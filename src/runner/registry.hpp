@@ -39,7 +39,8 @@ struct Registry {
 };
 
 // The registry file's text: two-space indent, fields in file order, no trailing newline.
-std::string EncodeRegistry(const Registry& registry);
+// `expectedSize` (the length of the text it replaces, say) saves growing the text as it is written.
+std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize = 0);
 // Unknown keys are ignored and missing ones read as zero values; a null "instances" is empty.
 Result<Registry> DecodeRegistry(std::string_view text);
 // The same rules read through a parsed document; DecodeRegistry takes a faster path for
@@ -47,9 +48,12 @@ Result<Registry> DecodeRegistry(std::string_view text);
 Result<Registry> DecodeRegistryGeneral(std::string_view text);
 
 // The handle on `registry.json`. Every operation reads the file afresh, and every change is
-// made under the exclusive lock on `registry.lock` next to it. The last text read or written
-// is kept with its decoded form, shared by copies of the handle: a read that finds exactly
-// the same bytes skips the parse, which dominates with thousands of instances.
+// made under the exclusive lock on `registry.lock` next to it. The last registry read or
+// written is kept, shared by copies of the handle, with the file's identity (device, inode,
+// size, modification and change times) and text: while the file keeps its identity it is
+// not read again, and a file of exactly the same bytes is not parsed again, which with
+// thousands of instances is most of a command's work. Every writer replaces the file
+// under a new inode, and an edit in place changes its change time.
 class RegistryManager {
 public:
     // An empty path selects `registry.json` in the default base directory.
@@ -72,10 +76,18 @@ public:
     Status Remove(const std::string& id) const;
     Status WithLock(const std::function<Status()>& action) const;
 
+    // What tells one version of the file from another without reading it.
+    struct FileIdentity {
+        std::int64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedSeconds = 0, modifiedNanos = 0, changedSeconds = 0, changedNanos = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
 private:
     struct Parsed {
         std::string text;
-        std::shared_ptr<const Registry> registry;
+        std::shared_ptr<Registry> registry;
+        std::optional<FileIdentity> identity;
     };
 
     RegistryManager(std::string path, std::string lockPath)
@@ -83,7 +95,8 @@ private:
 
     // The file's text; nothing when there is no file.
     Result<std::optional<std::string>> ReadText() const;
-    Result<std::shared_ptr<const Registry>> LoadShared() const;
+    // The registry as the file holds it now: the kept one while the file is unchanged.
+    Result<std::shared_ptr<Registry>> Current() const;
     Status Store(Registry registry) const;
 
     std::string path_;

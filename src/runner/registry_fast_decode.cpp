@@ -21,17 +21,17 @@ public:
     bool null() override {
         if (Skipping()) return true;
         switch (where_) {
-        case Where::TopValue:
-            if (key_ == "version") registry_.version = 0;
-            if (key_ == "instances") registry_.instances.clear();
-            where_ = Where::Top;
-            return true;
-        case Where::EntryValue: return EntryNull();
-        case Where::ConfigValue:
-            (*entry_.config)[key_].clear();
-            where_ = Where::Config;
-            return true;
-        default: return false;
+            case Where::TopValue:
+                if (key_ == "version") registry_.version = 0;
+                if (key_ == "instances") registry_.instances.clear();
+                where_ = Where::Top;
+                return true;
+            case Where::EntryValue: return EntryNull();
+            case Where::ConfigValue:
+                (*entry_.config)[key_].clear();
+                where_ = Where::Config;
+                return true;
+            default: return false;
         }
     }
     bool boolean(bool) override { return SkipScalar(); }
@@ -68,10 +68,10 @@ public:
     bool key(string_t& name) override {
         if (Skipping()) return true;
         switch (where_) {
-        case Where::Top: where_ = Where::TopValue; break;
-        case Where::Entry: where_ = Where::EntryValue; break;
-        case Where::Config: where_ = Where::ConfigValue; break;
-        default: return false;
+            case Where::Top: where_ = Where::TopValue; break;
+            case Where::Entry: where_ = Where::EntryValue; break;
+            case Where::Config: where_ = Where::ConfigValue; break;
+            default: return false;
         }
         key_ = std::move(name);
         return true;
@@ -79,23 +79,23 @@ public:
     bool start_object(std::size_t) override {
         if (Skipping()) return ++skipDepth_, true;
         switch (where_) {
-        case Where::Start: where_ = Where::Top; return true;
-        case Where::Instances:
-            entry_ = RegistryEntry{};
-            where_ = Where::Entry;
-            return true;
-        case Where::EntryValue:
-            if (key_ == "config") {
-                entry_.config.emplace();
-                where_ = Where::Config;
+            case Where::Start: where_ = Where::Top; return true;
+            case Where::Instances:
+                entry_ = RegistryEntry{};
+                where_ = Where::Entry;
                 return true;
-            }
-            if (IsEntryField(key_)) return false;
-            return StartSkipping(Where::Entry);
-        case Where::TopValue:
-            if (key_ == "version" || key_ == "instances") return false;
-            return StartSkipping(Where::Top);
-        default: return false;
+            case Where::EntryValue:
+                if (key_ == "config") {
+                    entry_.config.emplace();
+                    where_ = Where::Config;
+                    return true;
+                }
+                if (IsEntryField(key_)) return false;
+                return StartSkipping(Where::Entry);
+            case Where::TopValue:
+                if (key_ == "version" || key_ == "instances") return false;
+                return StartSkipping(Where::Top);
+            default: return false;
         }
     }
     bool start_array(std::size_t) override {
@@ -112,13 +112,13 @@ public:
     bool end_object() override {
         if (Skipping()) return EndSkipped();
         switch (where_) {
-        case Where::Top: where_ = Where::Done; return true;
-        case Where::Entry:
-            registry_.instances.push_back(std::move(entry_));
-            where_ = Where::Instances;
-            return true;
-        case Where::Config: where_ = Where::Entry; return true;
-        default: return false;
+            case Where::Top: where_ = Where::Done; return true;
+            case Where::Entry:
+                registry_.instances.push_back(std::move(entry_));
+                where_ = Where::Instances;
+                return true;
+            case Where::Config: where_ = Where::Entry; return true;
+            default: return false;
         }
     }
     bool end_array() override {
@@ -220,8 +220,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+// How many entries the text holds at most, so their vector is allocated once: moving
+// thousands of entries at every doubling cost a sixth of the decode.
+std::size_t EntriesAtMost(std::string_view text) {
+    constexpr std::string_view kField = "\"instance_id\"";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(kField); at != std::string_view::npos; at = text.find(kField, at + kField.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 std::optional<Registry> DecodeRegistryFastPath(std::string_view text) {
     RegistryEvents events;
+    events.registry().instances.reserve(EntriesAtMost(text));
     if (!Json::sax_parse(text.begin(), text.end(), &events, Json::input_format_t::json, true)) return std::nullopt;
     return std::move(events.registry());
 }

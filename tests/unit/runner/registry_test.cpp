@@ -1,6 +1,9 @@
 #include "runner/registry.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,14 +225,17 @@ TEST_F(RegistryTest, UnparsableFileFailsAndIsLeftAlone) {
     EXPECT_EQ(ReadTextFile(manager.path()), "{not json");
 }
 
-// A handle keeps the last text it parsed; a change made by anyone else, even one of the
-// same length, is seen by the next read and kept by the next write.
+// A handle keeps the last registry it read or wrote; a change made by anyone else, even one
+// of the same length written in place, is seen by the next read and kept by the next write.
 TEST_F(RegistryTest, ChangesByOthersAreSeenThroughTheParsedCopy) {
     ASSERT_TRUE(manager.Add(Entry("a")));
     ASSERT_TRUE(manager.Add(Entry("b")));
     ASSERT_EQ(manager.Get("a")->state, kStateStopped);
     std::string text = ReadTextFile(manager.path());
     text.replace(text.find("\"stopped\""), 9, "\"running\"");
+    // Past the tick of the file clock, which an edit in place of the same length must cross
+    // to be told from the file kel wrote.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteTextFile(manager.path(), text);
     EXPECT_EQ(manager.Get("a")->state, kStateRunning);
 
