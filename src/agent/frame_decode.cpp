@@ -1,3 +1,5 @@
+// The decoding half of frames.hpp (ParseFrame, ParseLargeFrame); frames.cpp builds the
+// frames kel sends.
 #include <optional>
 #include <string_view>
 #include <vector>

@@ -211,13 +211,15 @@ void TerminalManager::ResizeSession(const std::string& id, WindowSize size) {
 }
 
 Status TerminalManager::StartFallbackSession(const std::string& id, const std::string& shell) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd inRead(in[0]), inWrite(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd outRead(out[0]), outWrite(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd errRead(err[0]), errWrite(err[1]);
+    auto in = Pipe();
+    if (!in) return Fail(in.error());
+    auto out = Pipe();
+    if (!out) return Fail(out.error());
+    auto err = Pipe();
+    if (!err) return Fail(err.error());
+    UniqueFd inRead = std::move(in->read), inWrite = std::move(in->write);
+    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
+    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
 
     SpawnOptions options;
     options.stdinFd = inRead.get();

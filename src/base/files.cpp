@@ -124,6 +124,12 @@ Result<std::string> FollowLinks(const std::string& path) {
     return Fail(Error::FromErrno(ELOOP, "readlink", path));
 }
 
+Result<PipeEnds> Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
+    return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());

@@ -70,6 +70,13 @@ private:
     int fd_ = -1;
 };
 
+// Both ends of a pipe, each closed on exec and when it goes out of scope.
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+};
+Result<PipeEnds> Pipe();
+
 // Deletes a directory with everything in it when it goes out of scope.
 class RemoveTreeOnExit {
 public:

@@ -132,22 +132,24 @@ Status WaitChild(pid_t pid, CapturedRun& into) {
     return {};
 }
 
+Error ExecFailure(const std::string& name, const Error& cause) {
+    return Error("exec: " + GoQuote(name) + ": " + ErrnoText(cause.code().value()), cause.code());
+}
+
 Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+    auto out = Pipe();
+    if (!out) return Fail(out.error());
+    auto err = Pipe();
+    if (!err) return Fail(err.error());
+    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
+    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
 
     SpawnOptions options;
     options.stdoutFd = outWrite.get();
     options.stderrFd = errWrite.get();
     options.searchPath = true;
     auto pid = Spawn(argv.at(0), argv, options);
-    if (!pid)
-        return Fail(
-            Error("exec: " + GoQuote(argv.at(0)) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
+    if (!pid) return Fail(ExecFailure(argv.at(0), pid.error()));
     outWrite.reset();
     errWrite.reset();
 

@@ -31,6 +31,10 @@ struct SpawnOptions {
 // is closed in the child as long as callers open theirs with O_CLOEXEC.
 Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// A program that could not be started, as operators know it from Go tools:
+// "exec: "<name>": <reason>", with the cause's error code kept.
+Error ExecFailure(const std::string& name, const Error& cause);
+
 struct CapturedRun {
     int exitCode = 0;    // -1 when ended by a signal
     int termSignal = 0;  // the signal that ended it, or 0

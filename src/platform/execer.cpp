@@ -34,8 +34,7 @@ Result<pid_t> Start(const std::string& dir, const std::string& name, const std::
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     auto pid = Spawn(name, argv, options);
-    if (!pid)
-        return Fail(Error("exec: " + GoQuote(name) + ": " + ErrnoText(pid.error().code().value()), pid.error().code()));
+    if (!pid) return Fail(ExecFailure(name, pid.error()));
     return pid;
 }
 
@@ -43,9 +42,9 @@ Result<pid_t> Start(const std::string& dir, const std::string& name, const std::
 
 CapturedOutput RealExecer::CombinedOutput(const std::string& dir, const std::string& name,
                                           const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error::FromErrno(errno, "pipe")};
-    UniqueFd read(fds[0]), write(fds[1]);
+    auto pipe = Pipe();
+    if (!pipe) return {"", pipe.error()};
+    UniqueFd read = std::move(pipe->read), write = std::move(pipe->write);
     auto pid = Start(dir, name, args, write.get(), write.get());
     if (!pid) return {"", pid.error()};
     write.reset();
@@ -98,11 +97,12 @@ Result<std::string> RealExecer::LookPath(const std::string& name) {
 }
 
 Status RealExecer::Stream(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno, "pipe"));
-    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+    auto out = Pipe();
+    if (!out) return Fail(out.error());
+    auto err = Pipe();
+    if (!err) return Fail(err.error());
+    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
+    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
     auto pid = Start(dir, name, args, outWrite.get(), errWrite.get());
     if (!pid) return Fail(pid.error().message() + "\n");
     outWrite.reset();
