@@ -1,6 +1,7 @@
 #include "platform/upgrade.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -14,7 +15,9 @@
 #include "platform/compose.hpp"
 #include "platform/compose_profiles.hpp"
 #include "platform/env_file.hpp"
+#include "platform/catalog.hpp"
 #include "platform/migrate.hpp"
+#include "platform/state.hpp"
 
 namespace kel::platform {
 
@@ -47,6 +50,87 @@ Status UpServices(Execer& execer, const std::string& dir, const std::vector<std:
 }
 
 // The installed state, rebuilt from the running containers when the file has none.
+// Compose service → image ID for every container the listing shows, whichever services
+// are upgraded: one listing answers for all, and what did not change drops out in DiffIDs.
+Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir) {
+    const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
+    if (listing.error) return Fail(*listing.error);
+    std::map<std::string, std::string> ids;
+    for (const PsEntry& row : ParsePsEntries(listing.output)) {
+        if (row.image.empty()) continue;
+        const CapturedOutput inspect =
+            execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.image});
+        if (!inspect.error) ids[row.service] = TrimSpace(inspect.output);
+    }
+    return ids;
+}
+
+// Services whose ID differs after the pull (or vanished), ascending.
+std::vector<std::string> DiffIDs(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [service, id] : before) {
+        const auto now = after.find(service);
+        if (now == after.end() || now->second != id) changed.push_back(service);
+    }
+    return changed;  // a map walks in ascending order
+}
+
+// Services of `candidates`, in their order, that directly need a changed one.
+std::vector<std::string> DependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
+                                      const std::vector<std::string>& candidates) {
+    std::vector<std::string> dependents;
+    for (const auto& service : candidates) {
+        if (Contains(changed, service)) continue;
+        const auto needs = catalog.dependencies.find(service);
+        if (needs == catalog.dependencies.end()) continue;
+        if (std::any_of(needs->second.begin(), needs->second.end(),
+                        [&](const auto& need) { return Contains(changed, need); })) {
+            dependents.push_back(service);
+        }
+    }
+    return dependents;
+}
+
+void PrintUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed) {
+    std::string text = fmt::format("\nУстановлено сервисов: {}\n", services.size());
+    if (changed.empty()) {
+        text += "Обновления образов: нет\n";
+    } else {
+        text += fmt::format("Обновления образов: {}\n", changed.size());
+        for (const auto& service : changed) text += "  - " + service + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+struct NewServicesAnswer {
+    bool accepted = false;
+    bool answered = true;
+};
+
+NewServicesAnswer OfferNewServices(const std::vector<std::string>& names, bool yes, LineReader& input) {
+    if (names.empty()) return {false, true};
+    std::fputs(fmt::format("В манифесте появились новые сервисы: {}\n", JoinStrings(names, ", ")).c_str(), stdout);
+    if (yes) {
+        std::fputs("(auto-added: --yes)\n", stdout);
+        std::fflush(stdout);
+        return {true, true};
+    }
+    auto answer = ConfirmDefaultNo(input, "Добавить их к установке?");
+    if (!answer) return {false, false};
+    return {*answer, true};
+}
+
+std::vector<std::string> DedupePreserve(const std::vector<std::string>& items) {
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        if (seen.insert(item).second) unique.push_back(item);
+    }
+    return unique;
+}
+
 Result<State> InstalledState(Execer& execer, const std::string& dir, const Catalog& catalog) {
     auto loaded = LoadState(dir);
     if (!loaded) return Fail(loaded.error());
@@ -129,6 +213,34 @@ Result<std::vector<std::string>> PullAndCompare(Execer& execer, const std::strin
     return DiffIDs(before ? *before : Ids{}, after ? *after : Ids{});
 }
 
+// Writes the recorded previous TAG back and recreates the stack with it; TAG is restored
+// when the pull or the start fails.
+Status RollbackTag(Execer& execer, State state, const Options& given) {
+    const Options options = given.WithDefaults();
+    const std::string& dir = options.dir;
+    const std::string envPath = EnvPath(dir);
+    if (state.previousTag.empty()) return Fail("no previous tag recorded — nothing to roll back to");
+    const std::string current = EnvGet(envPath, "TAG");
+    if (current == state.previousTag) return Fail("already running the previous tag " + GoQuote(state.previousTag));
+    PrintStep("Rolling back TAG {} -> {}", current, state.previousTag);
+    if (auto written = UpsertEnv(envPath, "TAG", state.previousTag); !written) return written;
+    const auto restore = [&](const char* step) -> Status {
+        (void)UpsertEnv(envPath, "TAG", current);
+        return Fail(fmt::format("rollback {} failed; TAG restored to {}", step, current));
+    };
+    if (const auto pullable = PullableServices(state.services); !pullable.empty()) {
+        if (!PullServices(execer, dir, pullable)) return restore("pull");
+    }
+    StopLegacyRenamedServices(execer, dir, state.services);
+    if (!UpServices(execer, dir, state.services)) return restore("up");
+    const std::string previous = state.previousTag;
+    state.tag = previous;
+    state.previousTag = current;
+    if (auto saved = SaveState(dir, state); !saved) return Fail(saved.error().Wrap("could not update install state"));
+    PrintStep("Rollback complete ({} service(s))", state.services.size());
+    return {};
+}
+
 }  // namespace
 
 Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& given, LineReader& input) {
@@ -195,104 +307,6 @@ Status Upgrade(const UpgradeRequest& request, Execer& execer, const Options& giv
     if (auto saved = SaveState(dir, updated); !saved) return Fail(saved.error().Wrap("could not update install state"));
     PrintStep("Upgrade finished: {} service(s)", targets.size());
     return {};
-}
-
-Status RollbackTag(Execer& execer, State state, const Options& given) {
-    const Options options = given.WithDefaults();
-    const std::string& dir = options.dir;
-    const std::string envPath = EnvPath(dir);
-    if (state.previousTag.empty()) return Fail("no previous tag recorded — nothing to roll back to");
-    const std::string current = EnvGet(envPath, "TAG");
-    if (current == state.previousTag) return Fail("already running the previous tag " + GoQuote(state.previousTag));
-    PrintStep("Rolling back TAG {} -> {}", current, state.previousTag);
-    if (auto written = UpsertEnv(envPath, "TAG", state.previousTag); !written) return written;
-    const auto restore = [&](const char* step) -> Status {
-        (void)UpsertEnv(envPath, "TAG", current);
-        return Fail(fmt::format("rollback {} failed; TAG restored to {}", step, current));
-    };
-    if (const auto pullable = PullableServices(state.services); !pullable.empty()) {
-        if (!PullServices(execer, dir, pullable)) return restore("pull");
-    }
-    StopLegacyRenamedServices(execer, dir, state.services);
-    if (!UpServices(execer, dir, state.services)) return restore("up");
-    const std::string previous = state.previousTag;
-    state.tag = previous;
-    state.previousTag = current;
-    if (auto saved = SaveState(dir, state); !saved) return Fail(saved.error().Wrap("could not update install state"));
-    PrintStep("Rollback complete ({} service(s))", state.services.size());
-    return {};
-}
-
-Result<std::map<std::string, std::string>> ImageIDs(Execer& execer, const std::string& dir) {
-    const CapturedOutput listing = execer.CombinedOutput(dir, "docker", {"compose", "ps", "--all", "--format", "json"});
-    if (listing.error) return Fail(*listing.error);
-    std::map<std::string, std::string> ids;
-    for (const PsEntry& row : ParsePsEntries(listing.output)) {
-        if (row.image.empty()) continue;
-        const CapturedOutput inspect =
-            execer.CombinedOutput("", "docker", {"image", "inspect", "--format", "{{.Id}}", row.image});
-        if (!inspect.error) ids[row.service] = TrimSpace(inspect.output);
-    }
-    return ids;
-}
-
-std::vector<std::string> DiffIDs(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-    std::vector<std::string> changed;
-    for (const auto& [service, id] : before) {
-        const auto now = after.find(service);
-        if (now == after.end() || now->second != id) changed.push_back(service);
-    }
-    return changed;  // a map walks in ascending order
-}
-
-std::vector<std::string> DependentsOf(const Catalog& catalog, const std::vector<std::string>& changed,
-                                      const std::vector<std::string>& candidates) {
-    std::vector<std::string> dependents;
-    for (const auto& service : candidates) {
-        if (Contains(changed, service)) continue;
-        const auto needs = catalog.dependencies.find(service);
-        if (needs == catalog.dependencies.end()) continue;
-        if (std::any_of(needs->second.begin(), needs->second.end(),
-                        [&](const auto& need) { return Contains(changed, need); })) {
-            dependents.push_back(service);
-        }
-    }
-    return dependents;
-}
-
-void PrintUpgradeReport(const std::vector<std::string>& services, const std::vector<std::string>& changed) {
-    std::string text = fmt::format("\nУстановлено сервисов: {}\n", services.size());
-    if (changed.empty()) {
-        text += "Обновления образов: нет\n";
-    } else {
-        text += fmt::format("Обновления образов: {}\n", changed.size());
-        for (const auto& service : changed) text += "  - " + service + "\n";
-    }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
-NewServicesAnswer OfferNewServices(const std::vector<std::string>& names, bool yes, LineReader& input) {
-    if (names.empty()) return {false, true};
-    std::fputs(fmt::format("В манифесте появились новые сервисы: {}\n", JoinStrings(names, ", ")).c_str(), stdout);
-    if (yes) {
-        std::fputs("(auto-added: --yes)\n", stdout);
-        std::fflush(stdout);
-        return {true, true};
-    }
-    auto answer = ConfirmDefaultNo(input, "Добавить их к установке?");
-    if (!answer) return {false, false};
-    return {*answer, true};
-}
-
-std::vector<std::string> DedupePreserve(const std::vector<std::string>& items) {
-    std::vector<std::string> unique;
-    std::set<std::string> seen;
-    for (const auto& item : items) {
-        if (seen.insert(item).second) unique.push_back(item);
-    }
-    return unique;
 }
 
 }  // namespace kel::platform
