@@ -52,12 +52,16 @@ Outcome<LockedInstance> LockFoundInstance(const RegistryManager& registry, const
 }
 
 Outcome<void> SaveInstanceSettings(RegistryEntry& entry, const Settings& settings, const RegistryManager& registry) {
+    const bool recordedAlready = entry.config == settings;
     entry.config = settings;
-    entry.updatedAt = WallTimeNow();
     const std::string configPath = InstanceConfigPath(entry);
     if (auto written = WriteConfigFile(configPath, settings); !written) {
         return FailOnFiles(written.error(), "write file", configPath);
     }
+    // The registry holds these settings already: rewriting it, thousands of instances on a
+    // busy host, would change nothing but "updated_at" (which a start that follows sets).
+    if (recordedAlready) return {};
+    entry.updatedAt = WallTimeNow();
     auto recorded = registry.Modify(entry.instanceId, [&](RegistryEntry& stored) -> Status {
         stored.config = entry.config;
         stored.updatedAt = entry.updatedAt;

@@ -30,8 +30,9 @@ Outcome<LockedInstance> LockInstanceEntry(const RegistryManager& registry, const
 // or removed it meanwhile.
 Outcome<LockedInstance> LockFoundInstance(const RegistryManager& registry, const std::string& id);
 
-// Stores the settings in the entry with a new "updated_at", writes them to its config.json
-// and records both in the registry, leaving its other fields as stored.
+// Stores the settings in the entry, writes them to its config.json and, when they differ
+// from what the registry holds, records them with a new "updated_at", leaving the entry's
+// other fields as stored.
 Outcome<void> SaveInstanceSettings(RegistryEntry& entry, const Settings& settings, const RegistryManager& registry);
 
 // Starts the locked instance's runner and records it as running.
