@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 #include <regex>
 
@@ -104,25 +104,26 @@ TEST(RegistryFile, DecodesForgivingly) {
     }
 }
 
-// The fast path takes what kel writes, and on every text it takes it gives what the general
-// rules give: duplicate keys (the last wins), nulls that reset a field, unknown values of
-// every kind skipped at any depth.
+// The fast path takes what kel writes, whatever the spacing, and gives what the general
+// rules give; any other shape it leaves to them, and DecodeRegistry still reads it.
 TEST(RegistryFile, FastPathAgreesWithTheGeneralRules) {
     Registry written;
     RegistryEntry configured = Entry("shell-0a1b2c3d");
-    configured.config = Settings{{"url", "https://a.example/?x=1&y=<2>"}, {"empty", ""}};
+    configured.config = Settings{{"url", "https://a.example/?x=1&y=<2>"}, {"empty", ""}, {"note", "a\"b\\c\n\t"}};
     written.instances = {configured, Entry("shell-eedb1b0f")};
+    RegistryEntry unconfigured = Entry("shell-00000001");
+    unconfigured.config.reset();
+    Registry withNull;
+    withNull.instances = {unconfigured};
     const std::string taken[] = {
         EncodeRegistry(written),
         EncodeRegistry(Registry{}),
-        R"({})",
-        R"({"version": null, "instances": null})",
-        R"({"instances": [], "instances": [{"pid": 3}], "version": 2, "version": 5})",
-        R"({"x": {"instances": [1, {"a": [null]}]}, "instances": [{"extra": {"pid": "s"}, "more": [[], {}]}]})",
-        R"({"instances": [{"state": "running", "state": null, "pid": 9, "pid": null, "config": {"a": "1"},
-            "config": null, "installed_at": "2024-01-02T03:04:05Z", "installed_at": null}]})",
-        R"({"instances": [{"config": {"a": "1", "a": null, "b": "2"}, "config": {"c": null}}]})",
-        R"({"instances": [{"other": 1.5, "flag": true, "nothing": null, "big": 18446744073709551615}]})",
+        EncodeRegistry(withNull),
+        R"({"version":1,"instances":null})",
+        R"( { "version" : 7 , "instances" : [ ] } )",
+        R"({"version": 1, "instances": [{"instance_id": "a\/b\u0041\t", "plugin": "p", "os": "linux",
+            "version": "", "binary_path": "", "config": {}, "state": "running", "pid": 42,
+            "installed_at": "2024-01-02T03:04:05Z", "updated_at": "2024-01-02T03:04:05.5+02:00"}]})",
     };
     for (const std::string& text : taken) {
         const auto fast = DecodeRegistryFastPath(text);
@@ -133,13 +134,37 @@ TEST(RegistryFile, FastPathAgreesWithTheGeneralRules) {
         EXPECT_EQ(fast->instances, general->instances) << text;
     }
     // Left to the general rules, which accept some and explain the others.
-    for (const char* other : {"null", "[]", "{", R"({"version": 1.0})", R"({"instances": [null]})",
-                              R"({"instances": [{"pid": 2.0}]})", R"({"instances": [{"pid": "x"}]})",
-                              R"({"instances": [{"state": {}}]})", R"({"instances": [{"config": {"a": 1}}]})",
-                              R"({"instances": [{"pid": 18446744073709551615}]})",
-                              R"({"instances": [{"installed_at": "yesterday"}]})"}) {
+    for (const char* other : {
+             "null",
+             "[]",
+             "{",
+             R"({})",
+             R"({"version": null, "instances": null})",
+             R"({"instances": [], "version": 1})",
+             R"({"version": 1.0, "instances": []})",
+             R"({"version": 1, "instances": [], "extra": 1})",
+             R"({"version": 01, "instances": []})",
+             R"({"version": -1, "instances": []})",
+             R"({"version": 1, "instances": [null]})",
+             R"({"version": 1, "instances": [{"pid": 3}]})",
+             R"({"version": 1, "instances": []} x)",
+             R"({"version": 1, "instances": [{"instance_id": "\ud83d\ude00"}]})",
+             "{\"version\": 1, \"instances\": [{\"instance_id\": \"\xc3\xa9\"}]}",
+         }) {
         EXPECT_FALSE(DecodeRegistryFastPath(other)) << other;
+        const auto decoded = DecodeRegistry(other);
+        const auto general = DecodeRegistryGeneral(other);
+        ASSERT_EQ(decoded.has_value(), general.has_value()) << other;
+        if (decoded) EXPECT_EQ(decoded->instances, general->instances) << other;
     }
+    // Duplicate keys, nulls that reset a field and values of unknown kinds, as the general
+    // rules read them.
+    const auto lenient = DecodeRegistry(
+        R"({"instances": [{"state": "running", "state": null, "pid": 9, "config": {"a": "1"}, "extra": [1]}]})");
+    ASSERT_TRUE(lenient);
+    ASSERT_EQ(lenient->instances.size(), 1u);
+    EXPECT_EQ(lenient->instances[0].state, "");
+    EXPECT_EQ(lenient->instances[0].pid, 9);
 }
 
 class RegistryTest : public ::testing::Test {
