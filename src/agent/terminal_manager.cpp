@@ -217,23 +217,19 @@ Status TerminalManager::StartFallbackSession(const std::string& id, const std::s
     if (!out) return Fail(out.error());
     auto err = Pipe();
     if (!err) return Fail(err.error());
-    UniqueFd inRead = std::move(in->read), inWrite = std::move(in->write);
-    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
-    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
-
     SpawnOptions options;
-    options.stdinFd = inRead.get();
-    options.stdoutFd = outWrite.get();
-    options.stderrFd = errWrite.get();
+    options.stdinFd = in->read.get();
+    options.stdoutFd = out->write.get();
+    options.stderrFd = err->write.get();
     auto pid = Spawn(shell, {shell}, options);
     if (!pid) return Fail(pid.error());
 
     auto session = std::make_shared<Session>();
     session->id = id;
     session->pid = *pid;
-    session->input = std::move(inWrite);
-    session->outputs[0] = std::move(outRead);
-    session->outputs[1] = std::move(errRead);
+    session->input = std::move(in->write);
+    session->outputs[0] = std::move(out->read);
+    session->outputs[1] = std::move(err->read);
     session->wake.reset(::eventfd(0, EFD_CLOEXEC));
     session->shellExit = WatchExit(session->pid);
     session->readers = 2;

@@ -141,20 +141,17 @@ Result<CapturedRun> RunCaptured(const std::vector<std::string>& argv) {
     if (!out) return Fail(out.error());
     auto err = Pipe();
     if (!err) return Fail(err.error());
-    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
-    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
-
     SpawnOptions options;
-    options.stdoutFd = outWrite.get();
-    options.stderrFd = errWrite.get();
+    options.stdoutFd = out->write.get();
+    options.stderrFd = err->write.get();
     options.searchPath = true;
     auto pid = Spawn(argv.at(0), argv, options);
     if (!pid) return Fail(ExecFailure(argv.at(0), pid.error()));
-    outWrite.reset();
-    errWrite.reset();
+    out->write.reset();
+    err->write.reset();
 
     CapturedRun run;
-    DrainBoth(outRead.get(), errRead.get(),
+    DrainBoth(out->read.get(), err->read.get(),
               [&](int index, std::string_view chunk) { (index == 0 ? run.out : run.err).append(chunk); });
     if (auto waited = WaitChild(*pid, run); !waited) return Fail(waited.error());
     return run;

@@ -44,14 +44,13 @@ CapturedOutput RealExecer::CombinedOutput(const std::string& dir, const std::str
                                           const std::vector<std::string>& args) {
     auto pipe = Pipe();
     if (!pipe) return {"", pipe.error()};
-    UniqueFd read = std::move(pipe->read), write = std::move(pipe->write);
-    auto pid = Start(dir, name, args, write.get(), write.get());
+    auto pid = Start(dir, name, args, pipe->write.get(), pipe->write.get());
     if (!pid) return {"", pid.error()};
-    write.reset();
+    pipe->write.reset();
     CapturedOutput captured;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(read.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(pipe->read.get(), buffer, sizeof buffer);
         if (got > 0) {
             captured.output.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
@@ -101,18 +100,16 @@ Status RealExecer::Stream(const std::string& dir, const std::string& name, const
     if (!out) return Fail(out.error());
     auto err = Pipe();
     if (!err) return Fail(err.error());
-    UniqueFd outRead = std::move(out->read), outWrite = std::move(out->write);
-    UniqueFd errRead = std::move(err->read), errWrite = std::move(err->write);
-    auto pid = Start(dir, name, args, outWrite.get(), errWrite.get());
+    auto pid = Start(dir, name, args, out->write.get(), err->write.get());
     if (!pid) return Fail(pid.error().message() + "\n");
-    outWrite.reset();
-    errWrite.reset();
+    out->write.reset();
+    err->write.reset();
 
     std::fflush(stdout);
     std::fflush(stderr);
     std::string tail;  // the end of everything written, for the error text
     const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
-    DrainBoth(outRead.get(), errRead.get(), [&](int index, std::string_view chunk) {
+    DrainBoth(out->read.get(), err->read.get(), [&](int index, std::string_view chunk) {
         (void)WriteAll(targets[index], chunk);
         tail.append(chunk);
         if (tail.size() > kStreamTail) tail.erase(0, tail.size() - kStreamTail);
