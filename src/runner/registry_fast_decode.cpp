@@ -27,10 +27,10 @@ public:
         if (!Null()) {
             if (!Expect('[')) return std::nullopt;
             registry.instances.reserve(EntriesAtMost());
-            if (!Next(']')) {
+            if (!Expect(']')) {
                 do {
                     if (!Entry(registry.instances.emplace_back())) return std::nullopt;
-                } while (Next(','));
+                } while (Expect(','));
                 if (!Expect(']')) return std::nullopt;
             }
         }
@@ -66,14 +66,14 @@ private:
         if (Null()) return true;
         if (!Expect('{')) return false;
         Settings& settings = config.emplace();
-        if (Next('}')) return true;
+        if (Expect('}')) return true;
         do {
             std::string key, value;
             if (!String(key) || !Expect(':') || !String(value)) return false;
             // Ascending keys, as kel writes them: a repeated key is the general decoder's to settle.
             if (!settings.empty() && key <= settings.rbegin()->first) return false;
             settings.emplace_hint(settings.end(), std::move(key), std::move(value));
-        } while (Next(','));
+        } while (Expect(','));
         return Expect('}');
     }
 
@@ -159,15 +159,13 @@ private:
         return true;
     }
 
+    // Takes `c` when it comes next (after any spacing).
     bool Expect(char c) {
         SkipSpace();
         if (at_ >= text_.size() || text_[at_] != c) return false;
         ++at_;
         return true;
     }
-
-    // Takes `c` when it comes next.
-    bool Next(char c) { return Expect(c); }
 
     void SkipSpace() {
         while (at_ < text_.size() &&
