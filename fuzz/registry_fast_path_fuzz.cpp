@@ -1,7 +1,7 @@
 // The registry's fast path must agree with the general decoder on every text it accepts.
 #include "fuzz_support.hpp"
 #include "runner/registry.hpp"
-#include "runner/registry_fast_decode.hpp"
+#include "runner/registry_scanner.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kel::runner;

@@ -167,7 +167,8 @@ namespace {
 
 Error NotARegularFile(const std::string& path) { return Error("refusing " + path + ": not a regular file"); }
 
-Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, const struct stat* info) {
+template <class Text>
+Result<Text> ReadOpened(const UniqueFd& fd, const std::string& path, const struct stat* info, Text data) {
     // Read straight into the string: a regular file in one call of its own size (the next
     // sees its end), anything else 64 KiB at a time. A 64 KiB buffer for a small file would
     // cost every start-up its fresh pages, and copying a large one through it costs a pass.
@@ -181,7 +182,6 @@ Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, cons
         } while (got < 0 && errno == EINTR);
         return got;
     };
-    std::string data;
     for (;;) {
         // Grown without filling the new room first: the read fills what it can.
         const std::size_t used = data.size();
@@ -204,14 +204,19 @@ Result<std::string> ReadOpened(const UniqueFd& fd, const std::string& path, cons
     }
 }
 
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path) {
+template <class Text>
+Result<Text> OpenAndRead(const std::string& path, Text data) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Fail(Error::FromErrno(errno, "open", path));
     struct stat info {};
-    return ReadOpened(fd, path, ::fstat(fd.get(), &info) == 0 ? &info : nullptr);
+    return ReadOpened(fd, path, ::fstat(fd.get(), &info) == 0 ? &info : nullptr, std::move(data));
 }
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) { return OpenAndRead(path, std::string()); }
+
+Result<LargeText> ReadLargeFile(const std::string& path) { return OpenAndRead(path, LargeText(LargePages())); }
 
 Result<std::string> ReadRegularFile(const std::string& path) {
     // Opened without waiting, so a FIFO planted at the path cannot block the open.
@@ -220,7 +225,7 @@ Result<std::string> ReadRegularFile(const std::string& path) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return Fail(Error::FromErrno(errno, "stat", path));
     if (!S_ISREG(info.st_mode)) return Fail(NotARegularFile(path));
-    return ReadOpened(fd, path, &info);
+    return ReadOpened(fd, path, &info, std::string());
 }
 
 bool PathExists(const std::string& path) {

@@ -7,11 +7,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/large_text.hpp"
 
 namespace kel {
 
 // The whole file. A missing file fails with the ENOENT code, so callers can tell it apart.
 Result<std::string> ReadFile(const std::string& path);
+// The same in memory fit for megabytes.
+Result<LargeText> ReadLargeFile(const std::string& path);
 // The same for a file that must be a regular one (after following links): a device, a
 // FIFO or a directory there is refused, and the open never blocks.
 Result<std::string> ReadRegularFile(const std::string& path);

@@ -101,7 +101,7 @@ std::string JsonNumber(double value) {
 void JsonWriter::Newline(std::size_t depth) {
     if (indent_ <= 0) return;
     out_.push_back('\n');
-    out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+    out_.append((depth_ + depth) * static_cast<std::size_t>(indent_), ' ');
 }
 
 void JsonWriter::BeforeValue() {

@@ -15,7 +15,12 @@ namespace kel {
 class JsonWriter {
 public:
     // `expectedSize`: room for the text to come, when the caller knows about how long it is.
-    explicit JsonWriter(int indent = 0, std::size_t expectedSize = 0) : indent_(indent) { out_.reserve(expectedSize); }
+    // `depth`: how many containers the text sits in, when it is to be placed inside a
+    // larger document; its lines are indented to match.
+    explicit JsonWriter(int indent = 0, std::size_t expectedSize = 0, std::size_t depth = 0)
+        : indent_(indent), depth_(depth) {
+        out_.reserve(expectedSize);
+    }
 
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
@@ -42,6 +47,7 @@ private:
     JsonWriter& Close(char bracket);
 
     int indent_;
+    std::size_t depth_;
     std::string out_;
     std::vector<std::size_t> counts_;  // elements written so far in each open container
     bool afterKey_ = false;

@@ -12,7 +12,8 @@
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "runner/layout.hpp"
-#include "runner/registry_fast_decode.hpp"
+#include "runner/registry_scanner.hpp"
+#include "runner/registry_text.hpp"
 
 namespace kel::runner {
 
@@ -46,38 +47,53 @@ Result<RegistryEntry> DecodeEntry(const json_read::Json& item) {
 
 }  // namespace
 
-std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize) {
-    JsonWriter out(2, expectedSize);
-    out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
-    for (const RegistryEntry& entry : registry.instances) {
-        out.BeginObject()
-            .Key("instance_id")
-            .String(entry.instanceId)
-            .Key("plugin")
-            .String(entry.plugin)
-            .Key("os")
-            .String(entry.os)
-            .Key("version")
-            .String(entry.version)
-            .Key("binary_path")
-            .String(entry.binaryPath)
-            .Key("config");
-        if (entry.config) {
-            out.StringMap(*entry.config);
-        } else {
-            out.Null();
-        }
-        out.Key("state")
-            .String(entry.state)
-            .Key("pid")
-            .Int(entry.pid)
-            .Key("installed_at")
-            .String(FormatRFC3339Nano(entry.installedAt))
-            .Key("updated_at")
-            .String(FormatRFC3339Nano(entry.updatedAt))
-            .EndObject();
+namespace {
+
+void WriteEntry(JsonWriter& out, const RegistryEntry& entry) {
+    out.BeginObject()
+        .Key("instance_id")
+        .String(entry.instanceId)
+        .Key("plugin")
+        .String(entry.plugin)
+        .Key("os")
+        .String(entry.os)
+        .Key("version")
+        .String(entry.version)
+        .Key("binary_path")
+        .String(entry.binaryPath)
+        .Key("config");
+    if (entry.config) {
+        out.StringMap(*entry.config);
+    } else {
+        out.Null();
     }
+    out.Key("state")
+        .String(entry.state)
+        .Key("pid")
+        .Int(entry.pid)
+        .Key("installed_at")
+        .String(FormatRFC3339Nano(entry.installedAt))
+        .Key("updated_at")
+        .String(FormatRFC3339Nano(entry.updatedAt))
+        .EndObject();
+}
+
+constexpr int kIndent = 2;
+constexpr std::size_t kEntryDepth = 2;  // the root object, then the list
+
+}  // namespace
+
+std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize) {
+    JsonWriter out(kIndent, expectedSize);
+    out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
+    for (const RegistryEntry& entry : registry.instances) WriteEntry(out, entry);
     out.EndArray().EndObject();
+    return out.TakeText();
+}
+
+std::string EncodeRegistryEntry(const RegistryEntry& entry) {
+    JsonWriter out(kIndent, 0, kEntryDepth);
+    WriteEntry(out, entry);
     return out.TakeText();
 }
 
@@ -105,6 +121,16 @@ Result<Registry> DecodeRegistryGeneral(std::string_view text) {
     return registry;
 }
 
+// The last text read or written, and what is known of it.
+struct RegistryManager::Snapshot {
+    std::optional<FileIdentity> identity;  // of the file it was read from or written to
+    RegistryText text;
+    std::shared_ptr<Registry> registry;  // decoded whole, once something needed all of it
+};
+
+RegistryManager::RegistryManager(std::string path, std::string lockPath)
+    : path_(std::move(path)), lockPath_(std::move(lockPath)), last_(std::make_shared<Snapshot>()) {}
+
 RegistryManager RegistryManager::NewRegistryManager(const std::string& path) {
     std::string file = path.empty() ? JoinPath({GetBaseDir(), "registry.json"}) : path;
     std::string lock = JoinPath({DirName(file), "registry.lock"});
@@ -119,8 +145,8 @@ Status RegistryManager::WithLock(const std::function<Status()>& action) const {
     return action();
 }
 
-Result<std::optional<std::string>> RegistryManager::ReadText() const {
-    auto text = ReadFile(path_);
+Result<std::optional<LargeText>> RegistryManager::ReadText() const {
+    auto text = ReadLargeFile(path_);
     if (!text) {
         if (text.error().code() == std::errc::no_such_file_or_directory) return std::nullopt;
         return Fail(text.error().Wrap("failed to read registry file"));
@@ -142,35 +168,49 @@ std::optional<RegistryManager::FileIdentity> IdentityOf(const std::string& path)
                                          info.st_ctim.tv_nsec};
 }
 
+Error NotFound(const std::string& id) { return Error::NotFound("instance " + GoQuote(id) + " not found"); }
+
+Error AlreadyExists(const std::string& id) { return Error("instance " + GoQuote(id) + " already exists in registry"); }
+
 }  // namespace
 
-Result<std::shared_ptr<Registry>> RegistryManager::Current() const {
+Result<RegistryManager::Snapshot*> RegistryManager::Fresh() const {
     // Taken before the read: a change after it shows as another identity next time.
     const std::optional<FileIdentity> identity = IdentityOf(path_);
-    Parsed& last = *lastParsed_;
-    if (identity && last.registry && last.identity == identity) return last.registry;
+    Snapshot& last = *last_;
+    if (identity && last.identity == identity) return &last;
     auto text = ReadText();
     if (!text) return Fail(text.error());
-    if (!*text) return std::make_shared<Registry>();
-    if (last.registry && **text == last.text) {
+    if (!*text) return nullptr;
+    if (last.identity && **text == last.text.Text()) {
         last.identity = identity;
-        return last.registry;
+        return &last;
     }
-    auto registry = DecodeRegistry(**text);
-    if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
-    last = Parsed{std::move(**text), std::make_shared<Registry>(std::move(*registry)), identity};
-    return last.registry;
+    last = Snapshot{identity, RegistryText(std::move(**text)), nullptr};
+    return &last;
+}
+
+Result<std::shared_ptr<Registry>> RegistryManager::Decoded() const {
+    auto fresh = Fresh();
+    if (!fresh) return Fail(fresh.error());
+    if (!*fresh) return std::make_shared<Registry>();
+    Snapshot& snapshot = **fresh;
+    if (!snapshot.registry) {
+        auto registry = DecodeRegistry(snapshot.text.Text());
+        if (!registry) return Fail(registry.error().Wrap("failed to parse registry file"));
+        snapshot.registry = std::make_shared<Registry>(std::move(*registry));
+    }
+    return snapshot.registry;
 }
 
 Result<Registry> RegistryManager::Load() const {
-    auto current = Current();
-    if (!current) return Fail(current.error());
-    std::shared_ptr<Registry> registry = std::move(*current);
-    // Held by nobody but the cache: handed over instead of copied. The caller changes it
+    auto decoded = Decoded();
+    if (!decoded) return Fail(decoded.error());
+    std::shared_ptr<Registry> registry = std::move(*decoded);
+    // Held by nobody but the snapshot: handed over instead of copied. The caller changes it
     // and stores it, which keeps it again.
-    if (registry == lastParsed_->registry && registry.use_count() == 2) {
-        lastParsed_->registry.reset();
-        lastParsed_->identity.reset();
+    if (registry == last_->registry && registry.use_count() == 2) {
+        last_->registry.reset();
         return std::move(*registry);
     }
     return *registry;
@@ -182,22 +222,42 @@ Status RegistryManager::Store(Registry registry) const {
     if (auto made = MakeDirs(DirName(path_), 0755); !made)
         return Fail(made.error().Wrap("failed to create registry directory"));
     // About the length of the text last read or written, with room for a change.
-    std::string text = EncodeRegistry(registry, lastParsed_->text.size() + lastParsed_->text.size() / 8);
-    if (auto written = WriteFileAtomic(path_, text, 0600); !written) {
-        return Fail(written.error().Wrap("failed to write registry file"));
-    }
+    const std::size_t lastSize = last_->text.Text().size();
+    std::string text = EncodeRegistry(registry, lastSize + lastSize / 8);
+    const std::string_view whole[] = {text};
+    if (auto written = WritePieces(whole); !written) return written;
     // The caller holds the lock, so no other kel replaces the file before it is looked at.
-    *lastParsed_ = Parsed{std::move(text), std::make_shared<Registry>(std::move(registry)), IdentityOf(path_)};
+    *last_ = Snapshot{IdentityOf(path_), RegistryText(LargeText(text, LargePages())),
+                      std::make_shared<Registry>(std::move(registry))};
+    return {};
+}
+
+Status RegistryManager::WritePieces(std::span<const std::string_view> pieces) const {
+    auto written = ReplaceFile(path_, 0600, [&](int fd) -> Status {
+        for (std::string_view piece : pieces) {
+            if (int err = WriteAll(fd, piece); err != 0) return Fail(Error::FromErrno(err, "write", path_));
+        }
+        return {};
+    });
+    if (!written) return Fail(written.error().Wrap("failed to write registry file"));
     return {};
 }
 
 Result<RegistryEntry> RegistryManager::Get(const std::string& id) const {
-    auto registry = Current();
+    auto fresh = Fresh();
+    if (!fresh) return Fail(fresh.error());
+    // One entry decoded instead of all of them.
+    if (Snapshot* snapshot = *fresh; snapshot && !snapshot->registry && snapshot->text.Located()) {
+        const auto position = snapshot->text.Find(id);
+        if (!position) return Fail(NotFound(id));
+        if (auto entry = snapshot->text.EntryAt(*position)) return std::move(*entry);
+    }
+    auto registry = Decoded();
     if (!registry) return Fail(registry.error());
     for (const RegistryEntry& entry : (*registry)->instances) {
         if (entry.instanceId == id) return entry;
     }
-    return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
+    return Fail(NotFound(id));
 }
 
 Result<std::vector<RegistryEntry>> RegistryManager::List() const {
@@ -208,12 +268,22 @@ Result<std::vector<RegistryEntry>> RegistryManager::List() const {
 
 Status RegistryManager::Add(const RegistryEntry& entry) const {
     return WithLock([&]() -> Status {
+        auto fresh = Fresh();
+        if (!fresh) return Fail(fresh.error());
+        if (Snapshot* snapshot = *fresh; snapshot && snapshot->text.Editable() && snapshot->text.EntryCount() > 0) {
+            if (snapshot->text.Find(entry.instanceId)) return Fail(AlreadyExists(entry.instanceId));
+            if (auto written = snapshot->text.Append(entry, [&](auto pieces) { return WritePieces(pieces); });
+                !written) {
+                return written;
+            }
+            if (snapshot->registry) snapshot->registry->instances.push_back(entry);
+            snapshot->identity = IdentityOf(path_);
+            return {};
+        }
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         for (const RegistryEntry& existing : registry->instances) {
-            if (existing.instanceId == entry.instanceId) {
-                return Fail("instance " + GoQuote(entry.instanceId) + " already exists in registry");
-            }
+            if (existing.instanceId == entry.instanceId) return Fail(AlreadyExists(entry.instanceId));
         }
         registry->instances.push_back(entry);
         return Store(std::move(*registry));
@@ -229,12 +299,29 @@ Status RegistryManager::Update(const RegistryEntry& entry) const {
 
 Status RegistryManager::Modify(const std::string& id, const std::function<Status(RegistryEntry&)>& change) const {
     return WithLock([&]() -> Status {
+        auto fresh = Fresh();
+        if (!fresh) return Fail(fresh.error());
+        if (Snapshot* snapshot = *fresh; snapshot && snapshot->text.Editable()) {
+            const auto position = snapshot->text.Find(id);
+            if (!position) return Fail(NotFound(id));
+            if (auto entry = snapshot->text.EntryAt(*position)) {
+                if (auto changed = change(*entry); !changed) return changed;
+                if (auto written =
+                        snapshot->text.Replace(*position, *entry, [&](auto pieces) { return WritePieces(pieces); });
+                    !written) {
+                    return written;
+                }
+                if (snapshot->registry) snapshot->registry->instances[*position] = std::move(*entry);
+                snapshot->identity = IdentityOf(path_);
+                return {};
+            }
+        }
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         auto& instances = registry->instances;
         const auto found = std::find_if(instances.begin(), instances.end(),
                                         [&](const RegistryEntry& e) { return e.instanceId == id; });
-        if (found == instances.end()) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
+        if (found == instances.end()) return Fail(NotFound(id));
         if (auto changed = change(*found); !changed) return changed;
         return Store(std::move(*registry));
     });
@@ -242,11 +329,28 @@ Status RegistryManager::Modify(const std::string& id, const std::function<Status
 
 Status RegistryManager::Remove(const std::string& id) const {
     return WithLock([&]() -> Status {
+        auto fresh = Fresh();
+        if (!fresh) return Fail(fresh.error());
+        // In place when exactly one entry goes and another stays; the rest is rare.
+        if (Snapshot* snapshot = *fresh; snapshot && snapshot->text.Editable() && snapshot->text.EntryCount() > 1 &&
+                                         snapshot->text.CountOf(id) == 1) {
+            const std::size_t position = *snapshot->text.Find(id);
+            if (auto written = snapshot->text.Erase(position, [&](auto pieces) { return WritePieces(pieces); });
+                !written) {
+                return written;
+            }
+            if (snapshot->registry) {
+                snapshot->registry->instances.erase(snapshot->registry->instances.begin() +
+                                                    static_cast<std::ptrdiff_t>(position));
+            }
+            snapshot->identity = IdentityOf(path_);
+            return {};
+        }
         auto registry = Load();
         if (!registry) return Fail(registry.error());
         const std::size_t removed =
             std::erase_if(registry->instances, [&](const RegistryEntry& e) { return e.instanceId == id; });
-        if (removed == 0) return Fail(Error::NotFound("instance " + GoQuote(id) + " not found"));
+        if (removed == 0) return Fail(NotFound(id));
         return Store(std::move(*registry));
     });
 }

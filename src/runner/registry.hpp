@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/large_text.hpp"
 #include "base/rfc3339.hpp"
 
 namespace kel::runner {
@@ -41,18 +43,21 @@ struct Registry {
 // The registry file's text: two-space indent, fields in file order, no trailing newline.
 // `expectedSize` (the length of the text it replaces, say) saves growing the text as it is written.
 std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize = 0);
+// One entry's object exactly as EncodeRegistry writes it inside the list, indented for its place there.
+std::string EncodeRegistryEntry(const RegistryEntry& entry);
 // Unknown keys are ignored and missing ones read as zero values; a null "instances" is empty.
 Result<Registry> DecodeRegistry(std::string_view text);
 // The same rules read through a parsed document; DecodeRegistry takes a faster path for
 // the shape kel writes and agrees with this on every input.
 Result<Registry> DecodeRegistryGeneral(std::string_view text);
 
-// The handle on `registry.json`. Every operation reads the file afresh, and every change is
-// made under the exclusive lock on `registry.lock` next to it. The last registry read or
+// The handle on `registry.json`. Every operation looks at the file afresh, and every change
+// is made under the exclusive lock on `registry.lock` next to it. The last text read or
 // written is kept, shared by copies of the handle, with the file's identity (device, inode,
-// size, modification and change times) and text: while the file keeps its identity it is
-// not read again, and a file of exactly the same bytes is not parsed again, which with
-// thousands of instances is most of a command's work. Every writer replaces the file
+// size, modification and change times): while the file keeps its identity it is not read
+// again, a file of exactly the same bytes is not parsed again, and a change of one entry
+// rewrites that entry's bytes in the text instead of encoding every entry anew. With
+// thousands of instances that is most of a command's work. Every writer replaces the file
 // under a new inode, and an edit in place changes its change time.
 class RegistryManager {
 public:
@@ -84,24 +89,24 @@ public:
     };
 
 private:
-    struct Parsed {
-        std::string text;
-        std::shared_ptr<Registry> registry;
-        std::optional<FileIdentity> identity;
-    };
+    struct Snapshot;
 
-    RegistryManager(std::string path, std::string lockPath)
-        : path_(std::move(path)), lockPath_(std::move(lockPath)), lastParsed_(std::make_shared<Parsed>()) {}
+    RegistryManager(std::string path, std::string lockPath);
 
     // The file's text; nothing when there is no file.
-    Result<std::optional<std::string>> ReadText() const;
-    // The registry as the file holds it now: the kept one while the file is unchanged.
-    Result<std::shared_ptr<Registry>> Current() const;
+    Result<std::optional<LargeText>> ReadText() const;
+    // The kept text, read again if the file changed; nullptr when there is no file.
+    Result<Snapshot*> Fresh() const;
+    // The registry as the file holds it now, decoded whole.
+    Result<std::shared_ptr<Registry>> Decoded() const;
+    // Encodes the whole registry and writes it.
     Status Store(Registry registry) const;
+    // Writes a text made of pieces as the new file.
+    Status WritePieces(std::span<const std::string_view> pieces) const;
 
     std::string path_;
     std::string lockPath_;
-    std::shared_ptr<Parsed> lastParsed_;
+    std::shared_ptr<Snapshot> last_;
 };
 
 }  // namespace kel::runner

@@ -12,7 +12,7 @@
 
 #include "base/files.hpp"
 #include "runner/layout.hpp"
-#include "runner/registry_fast_decode.hpp"
+#include "runner/registry_scanner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {

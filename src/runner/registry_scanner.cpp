@@ -1,6 +1,7 @@
-#include "runner/registry_fast_decode.hpp"
+#include "runner/registry_scanner.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -14,33 +15,42 @@ namespace {
 // settings' keys ascending, strings of ASCII with JSON's escapes (\uXXXX outside the
 // surrogates). It gives up at the first byte outside that shape, and the general decoder
 // decides. Read byte by byte instead of through a parser's events, it takes a registry of
-// thousands of instances in about two thirds of the time.
+// thousands of instances in about two thirds of the time. It also tells where each entry
+// lies and whether the spacing is the one kel writes, so that one entry can be rewritten
+// in place.
 class CanonicalScanner {
 public:
-    explicit CanonicalScanner(std::string_view text) : text_(text) {}
+    explicit CanonicalScanner(std::string_view text, std::size_t at = 0) : text_(text), at_(at) {}
 
-    std::optional<Registry> Scan() {
-        Registry registry;
-        if (!Expect('{') || !Key("version") || !Integer(registry.version) || !Expect(',') || !Key("instances")) {
-            return std::nullopt;
-        }
+    // Walks the whole text. `sink` gives each entry its storage (`Next`) and learns where it
+    // lay (`Placed`).
+    template <class Sink>
+    bool Scan(std::int64_t& version, Sink& sink) {
+        if (!Expect('{') || !Key("version") || !Integer(version) || !Expect(',') || !Key("instances")) return false;
         if (!Null()) {
-            if (!Expect('[')) return std::nullopt;
-            registry.instances.reserve(EntriesAtMost());
+            if (!Expect('[')) return false;
+            sink.Reserve(EntriesAtMost());
             if (!Expect(']')) {
                 do {
-                    if (!Entry(registry.instances.emplace_back())) return std::nullopt;
+                    SkipSpace();
+                    const std::size_t begin = at_;
+                    RegistryEntry& entry = sink.Next();
+                    if (!Entry(entry)) return false;
+                    sink.Placed(entry, begin, at_);
                 } while (Expect(','));
-                if (!Expect(']')) return std::nullopt;
+                if (!Expect(']')) return false;
             }
         }
-        if (!Expect('}')) return std::nullopt;
+        if (!Expect('}')) return false;
         SkipSpace();
-        if (at_ != text_.size()) return std::nullopt;
-        return registry;
+        return at_ == text_.size();
     }
 
-private:
+    bool AtEnd() const { return at_ == text_.size(); }
+
+    // Whether every space so far is the one EncodeRegistry writes there.
+    bool LayoutAsWritten() const { return layoutAsWritten_; }
+
     bool Entry(RegistryEntry& entry) {
         std::string& installed = scratch_[0];
         std::string& updated = scratch_[1];
@@ -59,11 +69,15 @@ private:
         return true;
     }
 
+private:
     // `"name": "value",`
     bool Field(std::string_view name, std::string& into) { return Key(name) && String(into) && Expect(','); }
 
     bool Config(std::optional<Settings>& config) {
-        if (Null()) return true;
+        if (Null()) {
+            config.reset();
+            return true;
+        }
         if (!Expect('{')) return false;
         Settings& settings = config.emplace();
         if (Expect('}')) return true;
@@ -90,6 +104,7 @@ private:
             if (c == '"') {
                 into.append(text_.substr(run, at_ - run));
                 ++at_;
+                Took('"');
                 return true;
             }
             if (c < 0x20 || c >= 0x80) return false;
@@ -149,6 +164,7 @@ private:
         if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
         if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
         std::from_chars(text_.data() + start, text_.data() + at_, into);
+        Took('0');
         return true;
     }
 
@@ -156,6 +172,7 @@ private:
         SkipSpace();
         if (text_.substr(at_, 4) != "null") return false;
         at_ += 4;
+        Took('l');
         return true;
     }
 
@@ -164,22 +181,54 @@ private:
         SkipSpace();
         if (at_ >= text_.size() || text_[at_] != c) return false;
         ++at_;
+        Took(c);
         return true;
     }
 
+    void Took(char token) {
+        last_ = token;
+        if (token == '{' || token == '[') ++depth_;
+        if (token == '}' || token == ']') --depth_;
+    }
+
     void SkipSpace() {
+        if (at_ == spaceSkippedTo_) return;  // a token tried here before
+        const std::size_t start = at_;
         while (at_ < text_.size() &&
                (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
             ++at_;
         }
+        spaceSkippedTo_ = at_;
+        if (layoutAsWritten_) {
+            layoutAsWritten_ = SpaceAsWritten(text_.substr(start, at_ - start), at_ < text_.size() ? text_[at_] : 0);
+        }
     }
 
-    // How many entries the rest holds at most, so their vector is allocated once.
+    // JsonWriter's spacing with a two-space indent before `next` (0: the end of the text):
+    // a space after a colon, each member or element on its own line, nothing in an empty
+    // container or before a comma or colon.
+    bool SpaceAsWritten(std::string_view space, char next) const {
+        if (last_ == 0 || next == 0) return space.empty();
+        if (last_ == ':') return space == " ";
+        const bool opened = last_ == '{' || last_ == '[';
+        if (next == '}' || next == ']') return opened ? space.empty() : IsLineAt(space, depth_ - 1);
+        if (opened || last_ == ',') return IsLineAt(space, depth_);
+        return space.empty();
+    }
+
+    static bool IsLineAt(std::string_view space, int depth) {
+        return depth >= 0 && space.size() == 1 + 2 * static_cast<std::size_t>(depth) && space[0] == '\n' &&
+               space.find_first_not_of(' ', 1) == std::string_view::npos;
+    }
+
+    // How many entries the rest holds at most (each opens a brace), so their storage is
+    // allocated once. Counting one byte is quick; what is reserved beyond the entries is
+    // never touched.
     std::size_t EntriesAtMost() const {
-        constexpr std::string_view kField = "\"instance_id\"";
         std::size_t count = 0;
-        for (std::size_t at = text_.find(kField, at_); at != std::string_view::npos;
-             at = text_.find(kField, at + kField.size())) {
+        const char* const end = text_.data() + text_.size();
+        for (const char* at = text_.data() + at_;
+             (at = static_cast<const char*>(std::memchr(at, '{', static_cast<std::size_t>(end - at)))); ++at) {
             ++count;
         }
         return count;
@@ -188,10 +237,58 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     std::string scratch_[3];  // the two times and the last key, their storage reused
+    // For the layout: the last token's last character, how many containers are open, and
+    // where the last run of space ended.
+    char last_ = 0;
+    int depth_ = 0;
+    std::size_t spaceSkippedTo_ = std::string_view::npos;
+    bool layoutAsWritten_ = true;
+};
+
+// Entries decoded into the registry's list.
+struct DecodeInto {
+    Registry& registry;
+    void Reserve(std::size_t count) { registry.instances.reserve(count); }
+    RegistryEntry& Next() { return registry.instances.emplace_back(); }
+    void Placed(const RegistryEntry&, std::size_t, std::size_t) {}
+};
+
+// Entries decoded one at a time into the same storage, only their places kept.
+struct IndexInto {
+    RegistryIndex& index;
+    RegistryEntry scratch;
+    void Reserve(std::size_t count) { index.entries.reserve(count); }
+    RegistryEntry& Next() { return scratch; }
+    void Placed(const RegistryEntry& entry, std::size_t begin, std::size_t end) {
+        index.entries.push_back(EntryPlace{begin, end, entry.instanceId});
+    }
 };
 
 }  // namespace
 
-std::optional<Registry> DecodeRegistryFastPath(std::string_view text) { return CanonicalScanner(text).Scan(); }
+std::optional<Registry> DecodeRegistryFastPath(std::string_view text) {
+    Registry registry;
+    DecodeInto sink{registry};
+    if (!CanonicalScanner(text).Scan(registry.version, sink)) return std::nullopt;
+    return registry;
+}
+
+std::optional<RegistryIndex> IndexRegistry(std::string_view text) {
+    RegistryIndex index;
+    IndexInto sink{index, {}};
+    std::int64_t version = 0;
+    CanonicalScanner scanner(text);
+    if (!scanner.Scan(version, sink)) return std::nullopt;
+    index.writtenLayout = scanner.LayoutAsWritten();
+    return index;
+}
+
+std::optional<RegistryEntry> DecodeEntryAt(std::string_view text, const EntryPlace& place) {
+    RegistryEntry entry;
+    if (place.begin > place.end || place.end > text.size()) return std::nullopt;
+    CanonicalScanner scanner(text.substr(0, place.end), place.begin);
+    if (!scanner.Entry(entry) || !scanner.AtEnd()) return std::nullopt;
+    return entry;
+}
 
 }  // namespace kel::runner

@@ -1,0 +1,82 @@
+#include "runner/registry_text.hpp"
+
+#include <algorithm>
+
+namespace kel::runner {
+
+namespace {
+
+// What EncodeRegistry writes between two entries of the list.
+constexpr std::string_view kBetweenEntries = ",\n    ";
+
+}  // namespace
+
+bool RegistryText::Located() {
+    if (!looked_) {
+        index_ = IndexRegistry(text_);
+        looked_ = true;
+    }
+    return index_.has_value();
+}
+
+bool RegistryText::Editable() { return Located() && index_->writtenLayout; }
+
+std::optional<std::size_t> RegistryText::Find(std::string_view id) const {
+    const auto& entries = index_->entries;
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const EntryPlace& place) { return place.instanceId == id; });
+    if (found == entries.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - entries.begin());
+}
+
+std::size_t RegistryText::CountOf(std::string_view id) const {
+    return static_cast<std::size_t>(std::count_if(index_->entries.begin(), index_->entries.end(),
+                                                  [&](const EntryPlace& place) { return place.instanceId == id; }));
+}
+
+std::optional<RegistryEntry> RegistryText::EntryAt(std::size_t position) const {
+    if (position >= index_->entries.size()) return std::nullopt;
+    return DecodeEntryAt(text_, index_->entries[position]);
+}
+
+Status RegistryText::Replace(std::size_t position, const RegistryEntry& entry, const WritePieces& write) {
+    const std::string encoded = EncodeRegistryEntry(entry);
+    EntryPlace& place = index_->entries.at(position);
+    if (auto written = Splice(place.begin, place.end, encoded, write); !written) return written;
+    place.end = place.begin + encoded.size();
+    place.instanceId = entry.instanceId;
+    return {};
+}
+
+Status RegistryText::Append(const RegistryEntry& entry, const WritePieces& write) {
+    const std::string encoded = std::string(kBetweenEntries) + EncodeRegistryEntry(entry);
+    const std::size_t at = index_->entries.back().end;
+    if (auto written = Splice(at, at, encoded, write); !written) return written;
+    index_->entries.push_back(EntryPlace{at + kBetweenEntries.size(), at + encoded.size(), entry.instanceId});
+    return {};
+}
+
+Status RegistryText::Erase(std::size_t position, const WritePieces& write) {
+    auto& entries = index_->entries;
+    // With the separator before it, or for the first entry the one after it.
+    const std::size_t begin = position > 0 ? entries.at(position - 1).end : entries.at(position).begin;
+    const std::size_t end = position > 0 ? entries.at(position).end : entries.at(position + 1).begin;
+    if (auto written = Splice(begin, end, {}, write); !written) return written;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
+    return {};
+}
+
+Status RegistryText::Splice(std::size_t begin, std::size_t end, std::string_view insert, const WritePieces& write) {
+    const std::string_view text = text_;
+    const std::string_view pieces[] = {text.substr(0, begin), insert, text.substr(end)};
+    if (auto written = write(pieces); !written) return written;
+    text_.replace(begin, end - begin, insert);
+    for (EntryPlace& place : index_->entries) {
+        if (place.begin < end) continue;
+        place.begin = place.begin + insert.size() - (end - begin);
+        place.end = place.end + insert.size() - (end - begin);
+    }
+    return {};
+}
+
+}  // namespace kel::runner
