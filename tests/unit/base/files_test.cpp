@@ -39,6 +39,29 @@ TEST(ReadFile, MissingFileKeepsItsCode) {
     EXPECT_EQ(read.error().message(), "open " + (dir / "missing") + ": no such file or directory");
 }
 
+// Texts of a megabyte and more live in memory of their own (huge pages where the kernel
+// gives them); what is read is the file, byte for byte, on either side of that size.
+TEST(ReadLargeFile, ReadsEveryByteOfSmallAndLargeFiles) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{10}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                                   (std::size_t{3} << 20) + 5}) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; i += 4093) text[i] = static_cast<char>('a' + i % 26);
+        WriteTextFile(dir / "file", text);
+        auto read = ReadLargeFile(dir / "file");
+        ASSERT_TRUE(read) << size;
+        EXPECT_TRUE(std::string_view(*read) == text) << size;
+        // Grown and shrunk again across the size where its memory changes kind.
+        read->append(std::size_t{2} << 20, 'y');
+        read->resize(size);
+        read->shrink_to_fit();
+        EXPECT_TRUE(std::string_view(*read) == text) << size;
+    }
+    auto missing = ReadLargeFile(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+}
+
 // A terminal's descriptor is shared by a non-blocking reader and the input writer: a full
 // descriptor makes the writer wait, not fail or drop the rest.
 TEST(WriteAll, WaitsWhileANonBlockingDescriptorIsFull) {

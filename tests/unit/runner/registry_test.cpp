@@ -277,6 +277,51 @@ TEST_F(RegistryTest, ChangesByOthersAreSeenThroughTheParsedCopy) {
     EXPECT_EQ(list->front().pid, 7);
 }
 
+// Whether the file is kel's own (changed in place, entry by entry) or spaced by someone else
+// (written anew), every change leaves the text a rewrite of the whole registry gives, and
+// the handle reads back what it wrote.
+TEST_F(RegistryTest, ChangesLeaveTheTextOfAWholeRewrite) {
+    Registry start;
+    start.instances = {Entry("shell-1"), Entry("shell-2"), Entry("shell-3")};
+    std::string compact = EncodeRegistry(start);
+    std::erase_if(compact, [](char c) { return c == '\n' || c == ' '; });
+    for (const std::string& initial : {EncodeRegistry(start), compact}) {
+        WriteTextFile(manager.path(), initial);
+        Registry expected = start;
+        const auto check = [&](const char* step) {
+            EXPECT_EQ(ReadTextFile(manager.path()), EncodeRegistry(expected)) << step << " of " << initial;
+            auto list = manager.List();
+            ASSERT_TRUE(list) << step;
+            EXPECT_EQ(*list, expected.instances) << step;
+            for (const RegistryEntry& entry : expected.instances) {
+                EXPECT_EQ(manager.Get(entry.instanceId), entry) << step;
+            }
+        };
+        ASSERT_TRUE(manager.Modify("shell-2", [](RegistryEntry& e) -> Status {
+            e.state = kStateRunning;
+            e.pid = 77;
+            e.config = Settings{{"token", "<secret&>"}};
+            return {};
+        }));
+        expected.instances[1].state = kStateRunning;
+        expected.instances[1].pid = 77;
+        expected.instances[1].config = Settings{{"token", "<secret&>"}};
+        check("modify");
+        ASSERT_TRUE(manager.Add(Entry("shell-4")));
+        expected.instances.push_back(Entry("shell-4"));
+        check("add");
+        ASSERT_TRUE(manager.Remove("shell-1"));
+        expected.instances.erase(expected.instances.begin());
+        check("remove");
+        // A failed change writes nothing.
+        const std::string before = ReadTextFile(manager.path());
+        EXPECT_FALSE(manager.Modify("shell-3", [](RegistryEntry&) -> Status { return Fail("refused"); }));
+        EXPECT_FALSE(manager.Add(Entry("shell-3")));
+        EXPECT_FALSE(manager.Remove("shell-9"));
+        EXPECT_EQ(ReadTextFile(manager.path()), before);
+    }
+}
+
 // Writers in separate processes are serialised by the lock: none of their entries is lost.
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     constexpr int kProcesses = 8;
