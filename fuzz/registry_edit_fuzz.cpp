@@ -28,8 +28,10 @@ void CheckEdit(const Registry& before, std::string_view text, bool canonical,
     FUZZ_CHECK(decoded->version == expected.version);
     FUZZ_CHECK(decoded->instances == expected.instances);
     if (canonical) FUZZ_CHECK(written == EncodeRegistry(expected));
-    // The places moved with the text.
+    // The places moved with the text. An escape beyond ASCII is written as UTF-8, which the
+    // scanner leaves to the general decoder: then only the decoding above holds.
     RegistryText again(LargeText(written, LargePages()));
+    if (!again.Located()) return;
     FUZZ_CHECK(again.Editable());
     FUZZ_CHECK(again.EntryCount() == located.EntryCount());
     for (std::size_t i = 0; i < located.EntryCount(); ++i) FUZZ_CHECK(located.EntryAt(i) == again.EntryAt(i));
