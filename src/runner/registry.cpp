@@ -225,14 +225,14 @@ Status RegistryManager::Store(Registry registry) const {
     const std::size_t lastSize = last_->text.Text().size();
     std::string text = EncodeRegistry(registry, lastSize + lastSize / 8);
     const std::string_view whole[] = {text};
-    if (auto written = WritePieces(whole); !written) return written;
+    if (auto written = WriteText(whole); !written) return written;
     // The caller holds the lock, so no other kel replaces the file before it is looked at.
     *last_ = Snapshot{IdentityOf(path_), RegistryText(LargeText(text, LargePages())),
                       std::make_shared<Registry>(std::move(registry))};
     return {};
 }
 
-Status RegistryManager::WritePieces(std::span<const std::string_view> pieces) const {
+Status RegistryManager::WriteText(std::span<const std::string_view> pieces) const {
     auto written = ReplaceFile(path_, 0600, [&](int fd) -> Status {
         for (std::string_view piece : pieces) {
             if (int err = WriteAll(fd, piece); err != 0) return Fail(Error::FromErrno(err, "write", path_));
@@ -272,10 +272,7 @@ Status RegistryManager::Add(const RegistryEntry& entry) const {
         if (!fresh) return Fail(fresh.error());
         if (Snapshot* snapshot = *fresh; snapshot && snapshot->text.Editable() && snapshot->text.EntryCount() > 0) {
             if (snapshot->text.Find(entry.instanceId)) return Fail(AlreadyExists(entry.instanceId));
-            if (auto written = snapshot->text.Append(entry, [&](auto pieces) { return WritePieces(pieces); });
-                !written) {
-                return written;
-            }
+            if (auto written = snapshot->text.Append(entry, TextWriter()); !written) return written;
             if (snapshot->registry) snapshot->registry->instances.push_back(entry);
             snapshot->identity = IdentityOf(path_);
             return {};
@@ -306,11 +303,7 @@ Status RegistryManager::Modify(const std::string& id, const std::function<Status
             if (!position) return Fail(NotFound(id));
             if (auto entry = snapshot->text.EntryAt(*position)) {
                 if (auto changed = change(*entry); !changed) return changed;
-                if (auto written =
-                        snapshot->text.Replace(*position, *entry, [&](auto pieces) { return WritePieces(pieces); });
-                    !written) {
-                    return written;
-                }
+                if (auto written = snapshot->text.Replace(*position, *entry, TextWriter()); !written) return written;
                 if (snapshot->registry) snapshot->registry->instances[*position] = std::move(*entry);
                 snapshot->identity = IdentityOf(path_);
                 return {};
@@ -335,10 +328,7 @@ Status RegistryManager::Remove(const std::string& id) const {
         if (Snapshot* snapshot = *fresh; snapshot && snapshot->text.Editable() && snapshot->text.EntryCount() > 1 &&
                                          snapshot->text.CountOf(id) == 1) {
             const std::size_t position = *snapshot->text.Find(id);
-            if (auto written = snapshot->text.Erase(position, [&](auto pieces) { return WritePieces(pieces); });
-                !written) {
-                return written;
-            }
+            if (auto written = snapshot->text.Erase(position, TextWriter()); !written) return written;
             if (snapshot->registry) {
                 snapshot->registry->instances.erase(snapshot->registry->instances.begin() +
                                                     static_cast<std::ptrdiff_t>(position));

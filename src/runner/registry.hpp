@@ -102,7 +102,10 @@ private:
     // Encodes the whole registry and writes it.
     Status Store(Registry registry) const;
     // Writes a text made of pieces as the new file.
-    Status WritePieces(std::span<const std::string_view> pieces) const;
+    Status WriteText(std::span<const std::string_view> pieces) const;
+    std::function<Status(std::span<const std::string_view>)> TextWriter() const {
+        return [this](std::span<const std::string_view> pieces) { return WriteText(pieces); };
+    }
 
     std::string path_;
     std::string lockPath_;
