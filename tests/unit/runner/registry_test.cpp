@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "runner/layout.hpp"
 #include "runner/registry_scanner.hpp"
+#include "support/sample_entry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kel::runner {
@@ -22,18 +23,7 @@ using test::ReadTextFile;
 using test::TempDir;
 using test::WriteTextFile;
 
-RegistryEntry Entry(const std::string& id) {
-    RegistryEntry e;
-    e.instanceId = id;
-    e.plugin = "shell";
-    e.os = "linux";
-    e.version = "1.2.0";
-    e.binaryPath = "/home/u/.kel/runners/shell/" + id + "/binary";
-    e.state = kStateStopped;
-    e.installedAt = WallTime{1700000000, 120000000, 3 * 3600};
-    e.updatedAt = WallTime{1700000100, 0, 3 * 3600};
-    return e;
-}
+RegistryEntry Entry(const std::string& id) { return test::SampleEntry(id); }
 
 TEST(RegistryFile, ExactText) {
     Registry registry;

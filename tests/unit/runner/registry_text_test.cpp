@@ -5,20 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_entry.hpp"
+
 namespace kel::runner {
 namespace {
 
 RegistryEntry EntryWithPid(const std::string& id, std::int64_t pid = 0) {
-    RegistryEntry e;
-    e.instanceId = id;
-    e.plugin = "shell";
-    e.os = "linux";
-    e.version = "1.2.0";
-    e.binaryPath = "/home/u/.kel/runners/shell/" + id + "/binary";
+    RegistryEntry e = test::SampleEntry(id);
     e.state = pid > 0 ? kStateRunning : kStateStopped;
     e.pid = pid;
-    e.installedAt = WallTime{1700000000, 120000000, 0};
-    e.updatedAt = WallTime{1700000100, 0, 3600};
     return e;
 }
 
