@@ -1,5 +1,6 @@
 #include "runner/registry_scanner.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -221,17 +222,23 @@ private:
                space.find_first_not_of(' ', 1) == std::string_view::npos;
     }
 
-    // How many entries the rest holds at most (each opens a brace), so their storage is
-    // allocated once. Counting one byte is quick; what is reserved beyond the entries is
-    // never touched.
+    // How many entries the rest holds at most, so their storage is allocated once: each
+    // begins with a brace and its first key, and none is shorter than kShortestEntry (with
+    // braces and keys inside settings, that bound keeps a crafted file from reserving more
+    // than about twice its own size). What is reserved beyond the entries is never touched.
     std::size_t EntriesAtMost() const {
+        constexpr std::string_view kFirstKey = "\"instance_id\"";
+        // No spacing, empty strings, null settings, pid 0 and the shortest times.
+        constexpr std::size_t kShortestEntry = 175;
         std::size_t count = 0;
         const char* const end = text_.data() + text_.size();
         for (const char* at = text_.data() + at_;
              (at = static_cast<const char*>(std::memchr(at, '{', static_cast<std::size_t>(end - at)))); ++at) {
-            ++count;
+            const char* key = at + 1;
+            while (key < end && (*key == ' ' || *key == '\n' || *key == '\r' || *key == '\t')) ++key;
+            if (std::string_view(key, static_cast<std::size_t>(end - key)).starts_with(kFirstKey)) ++count;
         }
-        return count;
+        return std::min(count, (text_.size() - at_) / kShortestEntry + 1);
     }
 
     std::string_view text_;

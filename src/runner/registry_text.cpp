@@ -8,6 +8,7 @@ namespace {
 
 // What EncodeRegistry writes between two entries of the list.
 constexpr std::string_view kBetweenEntries = ",\n    ";
+constexpr const char* kNotInPlace = "the registry entry cannot be edited in place";
 
 }  // namespace
 
@@ -21,7 +22,10 @@ bool RegistryText::Located() {
 
 bool RegistryText::Editable() { return Located() && index_->writtenLayout; }
 
-std::optional<std::size_t> RegistryText::Find(std::string_view id) const {
+std::size_t RegistryText::EntryCount() { return Located() ? index_->entries.size() : 0; }
+
+std::optional<std::size_t> RegistryText::Find(std::string_view id) {
+    if (!Located()) return std::nullopt;
     const auto& entries = index_->entries;
     const auto found =
         std::find_if(entries.begin(), entries.end(), [&](const EntryPlace& place) { return place.instanceId == id; });
@@ -29,19 +33,21 @@ std::optional<std::size_t> RegistryText::Find(std::string_view id) const {
     return static_cast<std::size_t>(found - entries.begin());
 }
 
-std::size_t RegistryText::CountOf(std::string_view id) const {
+std::size_t RegistryText::CountOf(std::string_view id) {
+    if (!Located()) return 0;
     return static_cast<std::size_t>(std::count_if(index_->entries.begin(), index_->entries.end(),
                                                   [&](const EntryPlace& place) { return place.instanceId == id; }));
 }
 
-std::optional<RegistryEntry> RegistryText::EntryAt(std::size_t position) const {
-    if (position >= index_->entries.size()) return std::nullopt;
+std::optional<RegistryEntry> RegistryText::EntryAt(std::size_t position) {
+    if (position >= EntryCount()) return std::nullopt;
     return DecodeEntryAt(text_, index_->entries[position]);
 }
 
 Status RegistryText::Replace(std::size_t position, const RegistryEntry& entry, const WritePieces& write) {
+    if (!Editable() || position >= index_->entries.size()) return Fail(kNotInPlace);
     const std::string encoded = EncodeRegistryEntry(entry);
-    EntryPlace& place = index_->entries.at(position);
+    EntryPlace& place = index_->entries[position];
     if (auto written = Splice(place.begin, place.end, encoded, write); !written) return written;
     place.end = place.begin + encoded.size();
     place.instanceId = entry.instanceId;
@@ -49,6 +55,7 @@ Status RegistryText::Replace(std::size_t position, const RegistryEntry& entry, c
 }
 
 Status RegistryText::Append(const RegistryEntry& entry, const WritePieces& write) {
+    if (!Editable() || index_->entries.empty()) return Fail(kNotInPlace);
     const std::string encoded = std::string(kBetweenEntries) + EncodeRegistryEntry(entry);
     const std::size_t at = index_->entries.back().end;
     if (auto written = Splice(at, at, encoded, write); !written) return written;
@@ -57,10 +64,11 @@ Status RegistryText::Append(const RegistryEntry& entry, const WritePieces& write
 }
 
 Status RegistryText::Erase(std::size_t position, const WritePieces& write) {
+    if (!Editable() || index_->entries.size() < 2 || position >= index_->entries.size()) return Fail(kNotInPlace);
     auto& entries = index_->entries;
     // With the separator before it, or for the first entry the one after it.
-    const std::size_t begin = position > 0 ? entries.at(position - 1).end : entries.at(position).begin;
-    const std::size_t end = position > 0 ? entries.at(position).end : entries.at(position + 1).begin;
+    const std::size_t begin = position > 0 ? entries[position - 1].end : entries[position].begin;
+    const std::size_t end = position > 0 ? entries[position].end : entries[position + 1].begin;
     if (auto written = Splice(begin, end, {}, write); !written) return written;
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
     return {};

@@ -34,18 +34,19 @@ public:
     // that an entry written anew fits in among the others.
     bool Editable();
 
-    // The following need Located().
-    std::size_t EntryCount() const { return index_->entries.size(); }
+    // Lookups: nothing (or none) when the text is not located.
+    std::size_t EntryCount();
     // The first entry with this ID.
-    std::optional<std::size_t> Find(std::string_view id) const;
-    std::size_t CountOf(std::string_view id) const;
-    std::optional<RegistryEntry> EntryAt(std::size_t position) const;
+    std::optional<std::size_t> Find(std::string_view id);
+    std::size_t CountOf(std::string_view id);
+    std::optional<RegistryEntry> EntryAt(std::size_t position);
 
-    // The following need Editable().
+    // Edits; each fails without writing when the text is not editable or the position is
+    // not an entry's.
     Status Replace(std::size_t position, const RegistryEntry& entry, const WritePieces& write);
-    // After the last entry; needs one to be there.
+    // After the last entry; fails when there is none.
     Status Append(const RegistryEntry& entry, const WritePieces& write);
-    // Needs another entry to stay.
+    // Fails when no other entry would stay.
     Status Erase(std::size_t position, const WritePieces& write);
 
 private:

@@ -145,7 +145,9 @@ TEST(RegistryFile, FastPathAgreesWithTheGeneralRules) {
         const auto decoded = DecodeRegistry(other);
         const auto general = DecodeRegistryGeneral(other);
         ASSERT_EQ(decoded.has_value(), general.has_value()) << other;
-        if (decoded) EXPECT_EQ(decoded->instances, general->instances) << other;
+        if (decoded) {
+            EXPECT_EQ(decoded->instances, general->instances) << other;
+        }
     }
     // Duplicate keys, nulls that reset a field and values of unknown kinds, as the general
     // rules read them.
@@ -155,6 +157,19 @@ TEST(RegistryFile, FastPathAgreesWithTheGeneralRules) {
     ASSERT_EQ(lenient->instances.size(), 1u);
     EXPECT_EQ(lenient->instances[0].state, "");
     EXPECT_EQ(lenient->instances[0].pid, 9);
+}
+
+// Storage is reserved for the entries there are, not for every brace in the settings: a
+// file of one entry holding a template of braces must not ask for memory by the megabyte.
+TEST(RegistryFile, ReservesForItsEntriesNotForBracesInSettings) {
+    Registry registry;
+    RegistryEntry braces = Entry("shell-1");
+    braces.config = Settings{{"instance_id", "{ \"instance_id\": 1 }"}, {"template", std::string(100000, '{')}};
+    registry.instances = {braces};
+    const auto decoded = DecodeRegistryFastPath(EncodeRegistry(registry));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->instances, registry.instances);
+    EXPECT_LE(decoded->instances.capacity(), 2u);
 }
 
 class RegistryTest : public ::testing::Test {

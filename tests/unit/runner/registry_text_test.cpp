@@ -168,5 +168,41 @@ TEST(RegistryText, AFailedWriteChangesNothing) {
     EXPECT_EQ(written.text, EncodeRegistry(registry));
 }
 
+// What cannot be done in place fails before anything is written.
+TEST(RegistryText, EditsThatCannotBeMadeInPlaceWriteNothing) {
+    const std::string one = [] {
+        Registry registry;
+        registry.instances = {EntryWithPid("shell-a")};
+        return EncodeRegistry(registry);
+    }();
+    const std::string compact = R"({"version":1,"instances":[]})";
+    const RegistryEntry entry = EntryWithPid("shell-z");
+    const struct {
+        const char* name;
+        std::string text;
+        Edit edit;
+    } cases[] = {
+        {"append to an empty list", EncodeRegistry(Registry{}), {Edit::Append}},
+        {"erase the only entry", one, {Edit::Erase, 0}},
+        {"replace past the end", one, {Edit::Replace, 1}},
+        {"erase past the end", EncodeRegistry(ThreeEntries()), {Edit::Erase, 3}},
+        {"a text spaced otherwise", compact, {Edit::Append}},
+        {"not a registry", "{", {Edit::Replace, 0}},
+    };
+    for (const auto& c : cases) {
+        RegistryText text = TextOf(c.text);
+        Written written;
+        Status edited;
+        switch (c.edit.kind) {
+            case Edit::Replace: edited = text.Replace(c.edit.position, entry, written.Writer()); break;
+            case Edit::Append: edited = text.Append(entry, written.Writer()); break;
+            case Edit::Erase: edited = text.Erase(c.edit.position, written.Writer()); break;
+        }
+        EXPECT_FALSE(edited) << c.name;
+        EXPECT_EQ(written.writes, 0) << c.name;
+        EXPECT_EQ(std::string_view(text.Text()), c.text) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kel::runner
