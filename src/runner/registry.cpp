@@ -78,13 +78,10 @@ void WriteEntry(JsonWriter& out, const RegistryEntry& entry) {
         .EndObject();
 }
 
-constexpr int kIndent = 2;
-constexpr std::size_t kEntryDepth = 2;  // the root object, then the list
-
 }  // namespace
 
 std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize) {
-    JsonWriter out(kIndent, expectedSize);
+    JsonWriter out(kRegistryIndent, expectedSize);
     out.BeginObject().Key("version").Int(registry.version).Key("instances").BeginArray();
     for (const RegistryEntry& entry : registry.instances) WriteEntry(out, entry);
     out.EndArray().EndObject();
@@ -92,7 +89,7 @@ std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize) {
 }
 
 std::string EncodeRegistryEntry(const RegistryEntry& entry) {
-    JsonWriter out(kIndent, 0, kEntryDepth);
+    JsonWriter out(kRegistryIndent, 0, kRegistryEntryDepth);
     WriteEntry(out, entry);
     return out.TakeText();
 }
@@ -226,9 +223,8 @@ Status RegistryManager::Store(Registry registry) const {
     std::string text = EncodeRegistry(registry, lastSize + lastSize / 8);
     const std::string_view whole[] = {text};
     if (auto written = WriteText(whole); !written) return written;
-    // The caller holds the lock, so no other kel replaces the file before it is looked at.
-    *last_ = Snapshot{IdentityOf(path_), RegistryText(LargeText(text, LargePages())),
-                      std::make_shared<Registry>(std::move(registry))};
+    last_->text = RegistryText(LargeText(text, LargePages()));
+    last_->registry = std::make_shared<Registry>(std::move(registry));
     return {};
 }
 
@@ -240,6 +236,9 @@ Status RegistryManager::WriteText(std::span<const std::string_view> pieces) cons
         return {};
     });
     if (!written) return Fail(written.error().Wrap("failed to write registry file"));
+    // The kept text becomes this one as the caller goes on; the caller holds the lock, so
+    // no other kel replaces the file before it is looked at.
+    last_->identity = IdentityOf(path_);
     return {};
 }
 
@@ -274,7 +273,6 @@ Status RegistryManager::Add(const RegistryEntry& entry) const {
             if (snapshot->text.Find(entry.instanceId)) return Fail(AlreadyExists(entry.instanceId));
             if (auto written = snapshot->text.Append(entry, TextWriter()); !written) return written;
             if (snapshot->registry) snapshot->registry->instances.push_back(entry);
-            snapshot->identity = IdentityOf(path_);
             return {};
         }
         auto registry = Load();
@@ -305,7 +303,6 @@ Status RegistryManager::Modify(const std::string& id, const std::function<Status
                 if (auto changed = change(*entry); !changed) return changed;
                 if (auto written = snapshot->text.Replace(*position, *entry, TextWriter()); !written) return written;
                 if (snapshot->registry) snapshot->registry->instances[*position] = std::move(*entry);
-                snapshot->identity = IdentityOf(path_);
                 return {};
             }
         }
@@ -333,7 +330,6 @@ Status RegistryManager::Remove(const std::string& id) const {
                 snapshot->registry->instances.erase(snapshot->registry->instances.begin() +
                                                     static_cast<std::ptrdiff_t>(position));
             }
-            snapshot->identity = IdentityOf(path_);
             return {};
         }
         auto registry = Load();

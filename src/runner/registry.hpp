@@ -40,6 +40,11 @@ struct Registry {
     std::vector<RegistryEntry> instances;
 };
 
+// The registry file's layout: indented by two spaces, each entry two containers deep (the
+// root object, then the list).
+inline constexpr int kRegistryIndent = 2;
+inline constexpr std::size_t kRegistryEntryDepth = 2;
+
 // The registry file's text: two-space indent, fields in file order, no trailing newline.
 // `expectedSize` (the length of the text it replaces, say) saves growing the text as it is written.
 std::string EncodeRegistry(const Registry& registry, std::size_t expectedSize = 0);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -195,17 +195,14 @@ private:
     void SkipSpace() {
         if (at_ == spaceSkippedTo_) return;  // a token tried here before
         const std::size_t start = at_;
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
-            ++at_;
-        }
+        while (at_ < text_.size() && IsSpace(text_[at_])) ++at_;
         spaceSkippedTo_ = at_;
         if (layoutAsWritten_) {
             layoutAsWritten_ = SpaceAsWritten(text_.substr(start, at_ - start), at_ < text_.size() ? text_[at_] : 0);
         }
     }
 
-    // JsonWriter's spacing with a two-space indent before `next` (0: the end of the text):
+    // JsonWriter's spacing with the registry's indent before `next` (0: the end of the text):
     // a space after a colon, each member or element on its own line, nothing in an empty
     // container or before a comma or colon.
     bool SpaceAsWritten(std::string_view space, char next) const {
@@ -218,9 +215,12 @@ private:
     }
 
     static bool IsLineAt(std::string_view space, int depth) {
-        return depth >= 0 && space.size() == 1 + 2 * static_cast<std::size_t>(depth) && space[0] == '\n' &&
-               space.find_first_not_of(' ', 1) == std::string_view::npos;
+        return depth >= 0 && space.size() == 1 + static_cast<std::size_t>(kRegistryIndent * depth) &&
+               space[0] == '\n' && space.find_first_not_of(' ', 1) == std::string_view::npos;
     }
+
+    // JSON's spacing between tokens.
+    static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
     // How many entries the rest holds at most, so their storage is allocated once: each
     // begins with a brace and its first key, and none is shorter than kShortestEntry (with
@@ -235,7 +235,7 @@ private:
         for (const char* at = text_.data() + at_;
              (at = static_cast<const char*>(std::memchr(at, '{', static_cast<std::size_t>(end - at)))); ++at) {
             const char* key = at + 1;
-            while (key < end && (*key == ' ' || *key == '\n' || *key == '\r' || *key == '\t')) ++key;
+            while (key < end && IsSpace(*key)) ++key;
             if (std::string_view(key, static_cast<std::size_t>(end - key)).starts_with(kFirstKey)) ++count;
         }
         return std::min(count, (text_.size() - at_) / kShortestEntry + 1);

@@ -7,7 +7,9 @@ namespace kel::runner {
 namespace {
 
 // What EncodeRegistry writes between two entries of the list.
-constexpr std::string_view kBetweenEntries = ",\n    ";
+std::string BetweenEntries() {
+    return ",\n" + std::string(static_cast<std::size_t>(kRegistryIndent) * kRegistryEntryDepth, ' ');
+}
 constexpr const char* kNotInPlace = "the registry entry cannot be edited in place";
 
 }  // namespace
@@ -56,10 +58,11 @@ Status RegistryText::Replace(std::size_t position, const RegistryEntry& entry, c
 
 Status RegistryText::Append(const RegistryEntry& entry, const WritePieces& write) {
     if (!Editable() || index_->entries.empty()) return Fail(kNotInPlace);
-    const std::string encoded = std::string(kBetweenEntries) + EncodeRegistryEntry(entry);
+    const std::string separator = BetweenEntries();
+    const std::string encoded = separator + EncodeRegistryEntry(entry);
     const std::size_t at = index_->entries.back().end;
     if (auto written = Splice(at, at, encoded, write); !written) return written;
-    index_->entries.push_back(EntryPlace{at + kBetweenEntries.size(), at + encoded.size(), entry.instanceId});
+    index_->entries.push_back(EntryPlace{at + separator.size(), at + encoded.size(), entry.instanceId});
     return {};
 }
 

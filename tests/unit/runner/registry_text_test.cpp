@@ -48,6 +48,16 @@ struct Edit {
     std::size_t position = 0;
 };
 
+// The edit on the text, `entry` being the new one where it takes one.
+Status EditText(const Edit& edit, const RegistryEntry& entry, RegistryText& text, const WritePieces& write) {
+    switch (edit.kind) {
+        case Edit::Replace: return text.Replace(edit.position, entry, write);
+        case Edit::Append: return text.Append(entry, write);
+        case Edit::Erase: return text.Erase(edit.position, write);
+    }
+    return {};
+}
+
 // The same edit on the decoded registry and on the text.
 Status Apply(const Edit& edit, Registry& registry, RegistryText& text, const WritePieces& write) {
     switch (edit.kind) {
@@ -56,17 +66,16 @@ Status Apply(const Edit& edit, Registry& registry, RegistryText& text, const Wri
             entry.pid += 1000;
             entry.state = kStateRunning;
             entry.config = Settings{{"token", "t<&>" + std::to_string(edit.position)}};
-            return text.Replace(edit.position, entry, write);
+            return EditText(edit, entry, text, write);
         }
         case Edit::Append: {
             // Named after the last one, so no two share an ID.
-            RegistryEntry added = EntryWithPid(registry.instances.back().instanceId + "-next");
-            registry.instances.push_back(added);
-            return text.Append(added, write);
+            registry.instances.push_back(EntryWithPid(registry.instances.back().instanceId + "-next"));
+            return EditText(edit, registry.instances.back(), text, write);
         }
         case Edit::Erase:
             registry.instances.erase(registry.instances.begin() + static_cast<std::ptrdiff_t>(edit.position));
-            return text.Erase(edit.position, write);
+            return EditText(edit, {}, text, write);
     }
     return {};
 }
@@ -127,13 +136,15 @@ TEST(RegistryText, OnlyKelsOwnLayoutIsEditedInPlace) {
     } cases[] = {
         {"as kel writes it", written, true, true},
         {"an empty registry", EncodeRegistry(Registry{}), true, true},
-        {"compact", R"({"version":1,"instances":[{"instance_id":"a","plugin":"p","os":"","version":"",)"
-                    R"("binary_path":"","config":null,"state":"","pid":0,"installed_at":"2024-01-02T03:04:05Z",)"
-                    R"("updated_at":"2024-01-02T03:04:05Z"}]})",
+        {"compact",
+         R"({"version":1,"instances":[{"instance_id":"a","plugin":"p","os":"","version":"",)"
+         R"("binary_path":"","config":null,"state":"","pid":0,"installed_at":"2024-01-02T03:04:05Z",)"
+         R"("updated_at":"2024-01-02T03:04:05Z"}]})",
          true, false},
         {"tabs", tabs, true, false},
         {"a line feed at the end", written + "\n", true, false},
-        {"CR LF", [&] {
+        {"CR LF",
+         [&] {
              std::string crlf;
              for (char c : written) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return crlf;
@@ -192,13 +203,7 @@ TEST(RegistryText, EditsThatCannotBeMadeInPlaceWriteNothing) {
     for (const auto& c : cases) {
         RegistryText text = TextOf(c.text);
         Written written;
-        Status edited;
-        switch (c.edit.kind) {
-            case Edit::Replace: edited = text.Replace(c.edit.position, entry, written.Writer()); break;
-            case Edit::Append: edited = text.Append(entry, written.Writer()); break;
-            case Edit::Erase: edited = text.Erase(c.edit.position, written.Writer()); break;
-        }
-        EXPECT_FALSE(edited) << c.name;
+        EXPECT_FALSE(EditText(c.edit, entry, text, written.Writer())) << c.name;
         EXPECT_EQ(written.writes, 0) << c.name;
         EXPECT_EQ(std::string_view(text.Text()), c.text) << c.name;
     }
